@@ -1,0 +1,134 @@
+// The binary contract between the host fingerprint library and a capture
+// plugin. A host built separately, with any compiler for the platform, can
+// include this header as it stands.
+//
+// Rules that make the table the same under every compiler:
+// - Slots are called by position; the order below is fixed.
+// - On 32-bit Windows every slot is thiscall (`this` in ECX, the callee pops
+//   its stack arguments), so each slot takes exactly the arguments listed.
+// - Slot 0 is the deleting destructor in the reference compiler's form: one
+//   unsigned 32-bit `flags` argument, returning the object's address. Bit 0 of
+//   `flags` set means "also free the memory"; hosts pass 1. It is declared as
+//   an ordinary function because a C++ virtual destructor takes two slots
+//   under GCC and would shift every later slot.
+// - Callbacks are plain C functions (cdecl).
+// - The host's registration entry point is stdcall with one pointer argument.
+#ifndef CERTIS_CONTRACT_CAPTUREPLUGIN_H
+#define CERTIS_CONTRACT_CAPTUREPLUGIN_H
+
+#include <stdint.h>
+
+// Calling conventions of the host boundary. Spelled here and nowhere else.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#if defined(_MSC_VER)
+#define CAP_SLOT __thiscall
+#define CAP_CALLBACK __cdecl
+#define CAP_HOST_ENTRY __stdcall
+#else
+#define CAP_SLOT __attribute__((thiscall))
+#define CAP_CALLBACK __attribute__((cdecl))
+#define CAP_HOST_ENTRY __attribute__((stdcall))
+#endif
+// The exported name of the host's registration entry point (stdcall decorated).
+#define CAP_HOST_ENTRY_NAME "_LqCapAddPlugin@4"
+#else
+#define CAP_SLOT
+#define CAP_CALLBACK
+#define CAP_HOST_ENTRY
+// Platforms without stdcall decoration use the plain name.
+#define CAP_HOST_ENTRY_NAME "LqCapAddPlugin"
+#endif
+
+// File names under which the host library may be loaded, in lookup order.
+#define CAP_HOST_MODULE_NAME "lumarq.dll"
+#define CAP_HOST_JAVA_MODULE_NAME "lumarqjava.dll"
+
+// Status codes returned by the slots: 0 is success, failures are negative.
+enum {
+    CAP_OK = 0,
+    CAP_ERROR_LIBRARY = -1,              // the device library cannot be loaded
+    CAP_ERROR_INVALID_ID = -4,           // the sensor id is null or not this plugin's
+    CAP_ERROR_NOT_SUPPORTED = -6,        // the operation is not supported by this plugin
+    CAP_ERROR_ALREADY_INITIALIZED = -7,  // initialize while already initialized
+    CAP_ERROR_THREAD = -8,               // the capture thread cannot be started
+    CAP_ERROR_NOT_INITIALIZED = -9,      // the operation needs an initialized plugin
+    CAP_ERROR_CAPTURE_THREAD = -10,      // finalize called on the plugin's capture thread
+    CAP_ERROR_ALREADY_CAPTURING = -11,   // startCapture while a capture is active
+    CAP_ERROR_NOT_CAPTURING = -12        // stopCapture while no capture is active
+};
+
+// Event codes carried by the callbacks.
+enum {
+    CAP_EVENT_PLUG = 21,        // plug callback: the reader has become present
+    CAP_EVENT_UNPLUG = 20,      // plug callback: the reader has gone away
+    CAP_EVENT_FINGER_DOWN = 11, // status callback: an image was acquired; it follows
+    CAP_EVENT_FINGER_UP = 10    // status callback: the image has been delivered
+};
+
+// Plug events (given to initialize) and capture events (given to startCapture).
+typedef void(CAP_CALLBACK* StatusCallback)(const char* sensorId, int event);
+
+// One image: width x height bytes, one byte per pixel, valid only during the
+// call. Resolutions are in pixels per inch.
+typedef void(CAP_CALLBACK* ImageCallback)(const char* sensorId, int width, int height,
+                                          const unsigned char* image, int xResolution,
+                                          int yResolution);
+
+class CapturePlugin;
+
+// The host's registration entry point; its result is not read.
+typedef int(CAP_HOST_ENTRY* CapAddPluginFunction)(CapturePlugin* plugin);
+
+// The plugin interface. Every slot is non-blocking unless noted; all of them
+// may be called from any thread, including from inside a callback.
+class CapturePlugin {
+  public:
+    // Slot 0: deleting destructor. Ends the plugin's life (finalizing it
+    // first if needed) and returns its address; frees the memory when bit 0
+    // of `flags` is set. May block while the capture thread stops.
+    virtual void* CAP_SLOT destroy(uint32_t flags) = 0;
+
+    // Slot 1: start delivering images to the two callbacks (either may be
+    // null). `reserved` is accepted and ignored. Returns a status code.
+    virtual int CAP_SLOT startCapture(const char* sensorId, StatusCallback statusCallback,
+                                      ImageCallback imageCallback, uint32_t reserved) = 0;
+
+    // Slot 2: stop delivering images. Returns a status code.
+    virtual int CAP_SLOT stopCapture(const char* sensorId) = 0;
+
+    // Slot 3: start watching for the reader; plug events go to
+    // `plugCallback` (may be null). Returns a status code.
+    virtual int CAP_SLOT initialize(StatusCallback plugCallback) = 0;
+
+    // Slot 4: stop watching and release the reader. Blocks until the capture
+    // thread has ended. Returns a status code.
+    virtual int CAP_SLOT finalize() = 0;
+
+    // Slot 5: the plugin's short name, a static NUL-terminated string.
+    virtual const char* CAP_SLOT shortName() = 0;
+
+    // Slots 6 to 21: host operations this plugin does not support. Each
+    // returns CAP_ERROR_NOT_SUPPORTED; only the argument counts matter.
+    virtual int CAP_SLOT reserved6(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved7(uint32_t) = 0;
+    virtual int CAP_SLOT reserved8(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved9(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved10(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved11(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved12(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved13(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved14(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved15(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved16(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved17(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved18(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved19(uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved20(uint32_t, uint32_t, uint32_t) = 0;
+    virtual int CAP_SLOT reserved21(uint32_t, uint32_t, uint32_t) = 0;
+
+  protected:
+    // Not virtual: destruction goes through slot 0 only.
+    ~CapturePlugin() {}
+};
+
+#endif

@@ -1,0 +1,46 @@
+// The reader vendor's functions, as the plugin calls them and as the
+// simulated reader exports them. Spelled once here.
+#ifndef CERTIS_LIBRARY_CERTISAPI_H
+#define CERTIS_LIBRARY_CERTISAPI_H
+
+#include <stdint.h>
+
+// The vendor's calling convention: stdcall on 32-bit Windows, exported under
+// the undecorated names below.
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#if defined(_MSC_VER)
+#define CERTIS_CALL __stdcall
+#else
+#define CERTIS_CALL __attribute__((stdcall))
+#endif
+#else
+#define CERTIS_CALL
+#endif
+
+#define CERTIS_LIBRARY_FILE_NAME "CertisExports.dll"
+
+#define CERTIS_GET_FINGERPRINT_NAME "Certis_GetFingerprint"
+#define CERTIS_ABORT_NAME "Certis_Abort"
+#define CERTIS_GET_HEATING_NAME "Certis_GetHeating"
+#define CERTIS_CLOSE_DLL_NAME "Certis_CloseDll"
+
+// The vendor's success code; also "present" for the presence probe.
+#define CERTIS_OK 0xF000
+// The other code that the presence probe reports for a present reader.
+#define CERTIS_OK_WARM 0xF007
+
+// Image geometry the reader delivers: 300 x 428 bytes, 500 ppi.
+#define CERTIS_IMAGE_WIDTH 300
+#define CERTIS_IMAGE_HEIGHT 428
+#define CERTIS_IMAGE_BYTES (CERTIS_IMAGE_WIDTH * CERTIS_IMAGE_HEIGHT)
+#define CERTIS_IMAGE_RESOLUTION 500
+
+typedef int32_t(CERTIS_CALL* CertisGetHeatingFunction)(int32_t* heating);
+typedef int32_t(CERTIS_CALL* CertisGetFingerprintFunction)(unsigned char* buffer, int32_t* size,
+                                                           int32_t, int32_t, int32_t, int32_t,
+                                                           int32_t);
+typedef int32_t(CERTIS_CALL* CertisAbortFunction)(void);
+// Whatever Certis_CloseDll leaves in the result register is not read.
+typedef int32_t(CERTIS_CALL* CertisCloseDllFunction)(void);
+
+#endif

@@ -1,0 +1,142 @@
+// POSIX back end of the platform seam.
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <pthread.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace platform {
+
+const char* const pathSeparator = "/";
+
+ModuleHandle findLoadedModule(const char* fileName) {
+    if (fileName == nullptr)
+        return nullptr;
+    // RTLD_NOLOAD finds the module by load name or soname without loading it,
+    // but adds a reference; drop it at once. The module stays loaded for as
+    // long as whoever loaded it holds it, like GetModuleHandle.
+    void* handle = dlopen(fileName, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle;
+}
+
+void* resolveSymbol(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr)
+        return nullptr;
+    return dlsym(module, name);
+}
+
+ModuleHandle loadLibrary(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void freeLibrary(ModuleHandle module) {
+    if (module != nullptr)
+        dlclose(module);
+}
+
+uint32_t tickCount() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+void sleepMs(uint32_t milliseconds) {
+    timespec request;
+    request.tv_sec = milliseconds / 1000u;
+    request.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
+    while (nanosleep(&request, &request) != 0 && errno == EINTR) {
+    }
+}
+
+struct WakeSignal {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool raised;
+};
+
+WakeSignal* createWakeSignal() {
+    WakeSignal* signal = new (std::nothrow) WakeSignal;
+    if (signal == nullptr)
+        return nullptr;
+    pthread_condattr_t attributes;
+    bool ok = pthread_condattr_init(&attributes) == 0;
+    // A monotonic clock so that setting the wall clock cannot stretch a wait.
+    ok = ok && pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0;
+    ok = ok && pthread_cond_init(&signal->cond, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    if (!ok) {
+        delete signal;
+        return nullptr;
+    }
+    if (pthread_mutex_init(&signal->mutex, nullptr) != 0) {
+        pthread_cond_destroy(&signal->cond);
+        delete signal;
+        return nullptr;
+    }
+    signal->raised = false;
+    return signal;
+}
+
+void destroyWakeSignal(WakeSignal* signal) {
+    if (signal == nullptr)
+        return;
+    pthread_cond_destroy(&signal->cond);
+    pthread_mutex_destroy(&signal->mutex);
+    delete signal;
+}
+
+void raiseWakeSignal(WakeSignal* signal) {
+    pthread_mutex_lock(&signal->mutex);
+    signal->raised = true;
+    pthread_cond_signal(&signal->cond);
+    pthread_mutex_unlock(&signal->mutex);
+}
+
+bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000u;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&signal->mutex);
+    while (!signal->raised) {
+        if (pthread_cond_timedwait(&signal->cond, &signal->mutex, &deadline) == ETIMEDOUT)
+            break;
+    }
+    const bool raised = signal->raised;
+    signal->raised = false;
+    pthread_mutex_unlock(&signal->mutex);
+    return raised;
+}
+
+bool executableDirectory(char* buffer, size_t size) {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return false;
+    path[length] = '\0';
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr)
+        return false;
+    *slash = '\0';
+    if (strlen(path) + 1 > size)
+        return false;
+    memcpy(buffer, path, strlen(path) + 1);
+    return true;
+}
+
+} // namespace platform

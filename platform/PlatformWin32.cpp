@@ -1,0 +1,74 @@
+// Win32 back end of the platform seam.
+#include "platform/Platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <string.h>
+
+namespace platform {
+
+const char* const pathSeparator = "\\";
+
+ModuleHandle findLoadedModule(const char* fileName) {
+    if (fileName == nullptr)
+        return nullptr;
+    // GetModuleHandleA neither loads the module nor adds a reference.
+    return reinterpret_cast<ModuleHandle>(GetModuleHandleA(fileName));
+}
+
+void* resolveSymbol(ModuleHandle module, const char* name) {
+    if (module == nullptr || name == nullptr)
+        return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+ModuleHandle loadLibrary(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    return reinterpret_cast<ModuleHandle>(LoadLibraryA(path));
+}
+
+void freeLibrary(ModuleHandle module) {
+    if (module != nullptr)
+        FreeLibrary(static_cast<HMODULE>(module));
+}
+
+uint32_t tickCount() { return GetTickCount(); }
+
+void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+struct WakeSignal {};
+
+WakeSignal* createWakeSignal() {
+    // An auto-reset, initially clear event; the handle itself is the object.
+    return reinterpret_cast<WakeSignal*>(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+}
+
+void destroyWakeSignal(WakeSignal* signal) {
+    if (signal != nullptr)
+        CloseHandle(reinterpret_cast<HANDLE>(signal));
+}
+
+void raiseWakeSignal(WakeSignal* signal) { SetEvent(reinterpret_cast<HANDLE>(signal)); }
+
+bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds) {
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(signal), milliseconds) == WAIT_OBJECT_0;
+}
+
+bool executableDirectory(char* buffer, size_t size) {
+    char path[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    char* slash = strrchr(path, '\\');
+    if (slash == nullptr)
+        return false;
+    *slash = '\0';
+    if (strlen(path) + 1 > size)
+        return false;
+    memcpy(buffer, path, strlen(path) + 1);
+    return true;
+}
+
+} // namespace platform

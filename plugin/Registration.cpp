@@ -1,0 +1,46 @@
+// Registration at load: when the library is loaded into a process that holds
+// the host library, hand the host one new plugin object. The library exports
+// nothing; this is its only entry from outside.
+#include "contract/CapturePlugin.h"
+#include "platform/Platform.h"
+#include "plugin/CertisAdapter.h"
+
+#include <new>
+
+namespace {
+
+// Starts no thread and loads nothing; every failure leaves the load intact.
+void registerWithHost() {
+    platform::ModuleHandle host = platform::findLoadedModule(CAP_HOST_MODULE_NAME);
+    if (host == nullptr)
+        host = platform::findLoadedModule(CAP_HOST_JAVA_MODULE_NAME);
+    if (host == nullptr)
+        return;
+    CapAddPluginFunction addPlugin =
+        reinterpret_cast<CapAddPluginFunction>(platform::resolveSymbol(host, CAP_HOST_ENTRY_NAME));
+    if (addPlugin == nullptr)
+        return;
+    CertisAdapter* plugin = new (std::nothrow) CertisAdapter;
+    if (plugin == nullptr)
+        return;
+    // The host owns the object from here and ends it through slot 0.
+    addPlugin(plugin);
+}
+
+} // namespace
+
+#if defined(_WIN32)
+
+// Declared with plain types so that this file needs no <windows.h>.
+extern "C" int __stdcall DllMain(void* /*module*/, unsigned long reason, void* /*reserved*/) {
+    const unsigned long processAttach = 1; // DLL_PROCESS_ATTACH
+    if (reason == processAttach)
+        registerWithHost();
+    return 1;
+}
+
+#else
+
+__attribute__((constructor)) static void onLibraryLoad() { registerWithHost(); }
+
+#endif

@@ -1,0 +1,387 @@
+// The simulated Certis reader. One process-wide reader, guarded by one mutex.
+#include "simulator/reader/CertisSimulator.h"
+
+#include "library/CertisApi.h"
+#include "simulator/reader/FingerprintImage.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string.h>
+
+#if defined(_WIN32)
+#define SIM_EXPORT
+#else
+#define SIM_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const uint32_t placementCount = 8;
+const int32_t heatingValue = 37;
+
+struct Injected {
+    uint32_t count = 0;
+    int32_t code = 0;
+};
+
+struct Reader {
+    std::mutex mutex;
+    std::condition_variable changed;
+
+    bool plugged = true;
+    bool plugPending = false;
+    Clock::time_point plugAt;
+    int32_t presentCode = CERTIS_OK;
+
+    uint32_t fingersWaiting = 0;
+    bool fingerPending = false;
+    Clock::time_point fingerAt;
+    uint32_t periodMs = 0;
+    Clock::time_point nextPeriodic;
+    bool instant = false;
+    bool blockNext = false;
+    uint32_t blockMs = 0;
+
+    bool acquiring = false;
+    bool abortRequested = false;
+
+    Injected injected[CERTIS_SIM_FUNCTION_COUNT];
+    uint32_t calls[CERTIS_SIM_FUNCTION_COUNT] = {};
+    uint32_t violations = 0;
+    uint32_t ignoredAborts = 0;
+    CertisSimFingerprintArguments last = {nullptr, -1, {0, 0, 0, 0, 0}};
+
+    uint32_t seed = 1;
+    uint32_t nextPlacement = 0;
+    bool imagesReady = false;
+    const unsigned char* lastFilled = nullptr;
+    unsigned char images[placementCount][CERTIS_IMAGE_BYTES];
+
+    void resetLocked() {
+        plugged = true;
+        plugPending = false;
+        presentCode = CERTIS_OK;
+        fingersWaiting = 0;
+        fingerPending = false;
+        periodMs = 0;
+        instant = false;
+        blockNext = false;
+        abortRequested = false;
+        for (Injected& entry : injected)
+            entry = Injected();
+        for (uint32_t& count : calls)
+            count = 0;
+        violations = 0;
+        ignoredAborts = 0;
+        last = CertisSimFingerprintArguments{nullptr, -1, {0, 0, 0, 0, 0}};
+        nextPlacement = 0;
+        lastFilled = nullptr;
+        changed.notify_all();
+    }
+
+    // Applies a delayed plug-in whose time has come.
+    void updatePlugLocked(Clock::time_point now) {
+        if (plugPending && now >= plugAt) {
+            plugPending = false;
+            plugged = true;
+        }
+    }
+
+    // Takes a finger if one is on the reader now.
+    bool takeFingerLocked(Clock::time_point now) {
+        if (fingersWaiting > 0) {
+            --fingersWaiting;
+            return true;
+        }
+        if (fingerPending && now >= fingerAt) {
+            fingerPending = false;
+            return true;
+        }
+        if (periodMs != 0 && now >= nextPeriodic) {
+            nextPeriodic += std::chrono::milliseconds(periodMs);
+            if (nextPeriodic < now)
+                nextPeriodic = now + std::chrono::milliseconds(periodMs);
+            return true;
+        }
+        return false;
+    }
+
+    // The earliest moment at which something timed happens, if any.
+    bool nextEventLocked(Clock::time_point& when) const {
+        bool any = false;
+        auto consider = [&](bool active, Clock::time_point at) {
+            if (active && (!any || at < when)) {
+                when = at;
+                any = true;
+            }
+        };
+        consider(plugPending, plugAt);
+        consider(fingerPending, fingerAt);
+        consider(periodMs != 0, nextPeriodic);
+        return any;
+    }
+
+    bool takeInjectedLocked(int function, int32_t& code) {
+        Injected& entry = injected[function];
+        if (entry.count == 0)
+            return false;
+        --entry.count;
+        code = entry.code != 0 ? entry.code : CERTIS_SIM_FAILED;
+        return true;
+    }
+
+    void fillLocked(unsigned char* buffer) {
+        if (!imagesReady) {
+            for (uint32_t i = 0; i < placementCount; ++i)
+                renderFingerprint(images[i], seed, i);
+            imagesReady = true;
+        }
+        if (instant) {
+            // Benchmarks measure the plugin, not this copy.
+            if (buffer != lastFilled)
+                memcpy(buffer, images[0], CERTIS_IMAGE_BYTES);
+        } else {
+            memcpy(buffer, images[nextPlacement % placementCount], CERTIS_IMAGE_BYTES);
+            ++nextPlacement;
+        }
+        lastFilled = buffer;
+    }
+};
+
+// Lives as long as the module; unloading the module ends it.
+Reader theReader;
+
+Reader& reader() { return theReader; }
+
+int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* buffer) {
+    if (r.blockNext) {
+        r.blockNext = false;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(r.blockMs);
+        r.acquiring = true;
+        r.changed.notify_all();
+        while (Clock::now() < until)
+            r.changed.wait_until(guard, until);
+        r.acquiring = false;
+        return CERTIS_SIM_TIMED_OUT;
+    }
+    r.acquiring = true;
+    r.abortRequested = false;
+    r.changed.notify_all();
+    int32_t result = 0;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        r.updatePlugLocked(now);
+        if (!r.plugged) {
+            result = CERTIS_SIM_NOT_PRESENT;
+            break;
+        }
+        if (r.abortRequested) {
+            result = CERTIS_SIM_ABORTED;
+            break;
+        }
+        if (r.instant || r.takeFingerLocked(now)) {
+            r.fillLocked(buffer);
+            result = CERTIS_OK;
+            break;
+        }
+        Clock::time_point when;
+        if (r.nextEventLocked(when))
+            r.changed.wait_until(guard, when);
+        else
+            r.changed.wait(guard);
+    }
+    r.acquiring = false;
+    r.abortRequested = false;
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+SIM_EXPORT int32_t CERTIS_CALL Certis_GetHeating(int32_t* heating) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    ++r.calls[CERTIS_SIM_GET_HEATING];
+    int32_t code = 0;
+    if (r.takeInjectedLocked(CERTIS_SIM_GET_HEATING, code))
+        return code;
+    if (heating == nullptr)
+        ++r.violations;
+    else
+        *heating = heatingValue;
+    r.updatePlugLocked(Clock::now());
+    return r.plugged ? r.presentCode : CERTIS_SIM_NOT_PRESENT;
+}
+
+SIM_EXPORT int32_t CERTIS_CALL Certis_GetFingerprint(unsigned char* buffer, int32_t* size,
+                                                     int32_t a, int32_t b, int32_t c, int32_t d,
+                                                     int32_t e) {
+    Reader& r = reader();
+    std::unique_lock<std::mutex> guard(r.mutex);
+    ++r.calls[CERTIS_SIM_GET_FINGERPRINT];
+    r.last.buffer = buffer;
+    r.last.sizeValue = size != nullptr ? *size : -1;
+    const int32_t extra[5] = {a, b, c, d, e};
+    memcpy(r.last.extra, extra, sizeof extra);
+    if (buffer == nullptr || size == nullptr || *size != CERTIS_IMAGE_BYTES || a != 0 || b != 0 ||
+        c != 0 || d != 0 || e != 0) {
+        ++r.violations;
+        return CERTIS_SIM_BAD_ARGUMENT;
+    }
+    int32_t code = 0;
+    if (r.takeInjectedLocked(CERTIS_SIM_GET_FINGERPRINT, code))
+        return code;
+    return acquire(r, guard, buffer);
+}
+
+SIM_EXPORT int32_t CERTIS_CALL Certis_Abort(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    ++r.calls[CERTIS_SIM_ABORT];
+    int32_t code = 0;
+    if (r.takeInjectedLocked(CERTIS_SIM_ABORT, code))
+        return code;
+    if (!r.acquiring) {
+        ++r.ignoredAborts;
+        return CERTIS_SIM_NOT_PENDING;
+    }
+    r.abortRequested = true;
+    r.changed.notify_all();
+    return CERTIS_OK;
+}
+
+SIM_EXPORT int32_t CERTIS_CALL Certis_CloseDll(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    ++r.calls[CERTIS_SIM_CLOSE_DLL];
+    int32_t code = 0;
+    if (r.takeInjectedLocked(CERTIS_SIM_CLOSE_DLL, code))
+        return code;
+    return CERTIS_OK;
+}
+
+SIM_EXPORT void CertisSim_Reset(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.resetLocked();
+}
+
+SIM_EXPORT void CertisSim_SetPlugged(int plugged) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.plugged = plugged != 0;
+    r.plugPending = false;
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_PlugAfter(uint32_t ms) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.plugged = false;
+    r.plugPending = true;
+    r.plugAt = Clock::now() + std::chrono::milliseconds(ms);
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_SetPresentCode(int32_t code) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.presentCode = code;
+}
+
+SIM_EXPORT void CertisSim_PlaceFinger(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    ++r.fingersWaiting;
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_PlaceFingerAfter(uint32_t ms) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.fingerPending = true;
+    r.fingerAt = Clock::now() + std::chrono::milliseconds(ms);
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_PlaceFingerEvery(uint32_t ms) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.periodMs = ms;
+    r.nextPeriodic = Clock::now() + std::chrono::milliseconds(ms);
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_SetInstant(int on) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.instant = on != 0;
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_FailNext(int function, uint32_t count, int32_t code) {
+    if (function < 0 || function >= CERTIS_SIM_FUNCTION_COUNT)
+        return;
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.injected[function].count = count;
+    r.injected[function].code = code;
+}
+
+SIM_EXPORT void CertisSim_BlockNextAcquisition(uint32_t ms) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.blockNext = true;
+    r.blockMs = ms;
+}
+
+SIM_EXPORT uint32_t CertisSim_CallCount(int function) {
+    if (function < 0 || function >= CERTIS_SIM_FUNCTION_COUNT)
+        return 0;
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.calls[function];
+}
+
+SIM_EXPORT uint32_t CertisSim_Violations(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.violations;
+}
+
+SIM_EXPORT uint32_t CertisSim_IgnoredAborts(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.ignoredAborts;
+}
+
+SIM_EXPORT int CertisSim_WaitForAcquisition(uint32_t ms) {
+    Reader& r = reader();
+    std::unique_lock<std::mutex> guard(r.mutex);
+    r.changed.wait_for(guard, std::chrono::milliseconds(ms), [&r] { return r.acquiring; });
+    return r.acquiring ? 1 : 0;
+}
+
+SIM_EXPORT void CertisSim_LastFingerprintArguments(CertisSimFingerprintArguments* out) {
+    if (out == nullptr)
+        return;
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    *out = r.last;
+}
+
+SIM_EXPORT void CertisSim_SetSeed(uint32_t seed) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    if (seed != r.seed) {
+        r.seed = seed;
+        r.imagesReady = false;
+    }
+    r.nextPlacement = 0;
+    r.lastFilled = nullptr;
+}
+}

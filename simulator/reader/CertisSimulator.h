@@ -1,0 +1,89 @@
+// The simulated Certis reader: a "CertisExports.dll" of our own that exports
+// the four vendor functions (see library/CertisApi.h) plus the control
+// functions below, for tests, benchmarks and the capture tool.
+//
+// State: one reader per loaded module. It lives as long as the module stays
+// loaded, so it survives the plugin's unload and reload whenever the caller
+// holds its own reference (tests load the module by path first). It is reset
+// only by CertisSim_Reset, which restores the defaults: reader plugged in,
+// presence code 0xF000, no finger, no injected failures, counters at zero.
+//
+// Acquisition: Certis_GetFingerprint checks its arguments, then waits until a
+// finger is placed, the reader is unplugged, or Certis_Abort is called from
+// another thread. An abort that arrives while no acquisition waits is ignored
+// and counted. A placed finger that no acquisition is waiting for stays on the
+// reader: the next acquisition takes it at once.
+//
+// Every control function is safe to call from any thread, also while an
+// acquisition waits.
+#ifndef CERTIS_SIMULATOR_READER_CERTISSIMULATOR_H
+#define CERTIS_SIMULATOR_READER_CERTISSIMULATOR_H
+
+#include <stdint.h>
+
+// Codes of ours for what the real reader reports in its own way.
+#define CERTIS_SIM_NOT_PRESENT 0xF101 // the reader is unplugged
+#define CERTIS_SIM_ABORTED 0xF102     // the acquisition was aborted
+#define CERTIS_SIM_BAD_ARGUMENT 0xF103 // see CertisSim_Violations
+#define CERTIS_SIM_FAILED 0xF104      // an injected failure without a code of its own
+#define CERTIS_SIM_TIMED_OUT 0xF105   // a blocked acquisition gave up
+#define CERTIS_SIM_NOT_PENDING 0xF106 // an abort with no acquisition to abort
+
+// Function numbers for CertisSim_FailNext and CertisSim_CallCount.
+enum {
+    CERTIS_SIM_GET_HEATING = 0,
+    CERTIS_SIM_GET_FINGERPRINT = 1,
+    CERTIS_SIM_ABORT = 2,
+    CERTIS_SIM_CLOSE_DLL = 3,
+    CERTIS_SIM_FUNCTION_COUNT = 4
+};
+
+// The arguments of the most recent Certis_GetFingerprint call.
+struct CertisSimFingerprintArguments {
+    const unsigned char* buffer;
+    int32_t sizeValue; // *size as passed, or -1 when size was null
+    int32_t extra[5];
+};
+
+// Plain C functions, cdecl; resolved at run time by name ("CertisSim_Reset"...).
+extern "C" {
+typedef void (*CertisSimResetFunction)(void);
+// Plugs the reader in (1) or removes it (0), at once. Removal ends a waiting
+// acquisition with CERTIS_SIM_NOT_PRESENT.
+typedef void (*CertisSimSetPluggedFunction)(int plugged);
+// Removes the reader now and plugs it in after `ms`.
+typedef void (*CertisSimPlugAfterFunction)(uint32_t ms);
+// What the presence probe answers while plugged in (0xF000 or 0xF007).
+typedef void (*CertisSimSetPresentCodeFunction)(int32_t code);
+// Places one finger now.
+typedef void (*CertisSimPlaceFingerFunction)(void);
+// Places one finger after `ms`.
+typedef void (*CertisSimPlaceFingerAfterFunction)(uint32_t ms);
+// Places a finger every `ms`, starting `ms` from now; 0 stops.
+typedef void (*CertisSimPlaceFingerEveryFunction)(uint32_t ms);
+// While on, every acquisition returns an image at once (for benchmarks). The
+// image is copied only when the buffer differs from the last one filled.
+typedef void (*CertisSimSetInstantFunction)(int on);
+// Makes the next `count` calls of `function` return `code` (0 means
+// CERTIS_SIM_FAILED) without doing anything else. An injected Certis_Abort
+// failure is a lost abort: the acquisition goes on.
+typedef void (*CertisSimFailNextFunction)(int function, uint32_t count, int32_t code);
+// Makes the next acquisition ignore fingers, aborts and unplugging, and
+// return CERTIS_SIM_TIMED_OUT after `ms`.
+typedef void (*CertisSimBlockNextAcquisitionFunction)(uint32_t ms);
+// Calls of `function` since the last reset.
+typedef uint32_t (*CertisSimCallCountFunction)(int function);
+// Calls with arguments other than the plugin's (a buffer, a size of 128400,
+// five zeros, a heating pointer) since the last reset.
+typedef uint32_t (*CertisSimViolationsFunction)(void);
+// Aborts that found no acquisition waiting, since the last reset.
+typedef uint32_t (*CertisSimIgnoredAbortsFunction)(void);
+// Waits up to `ms` until an acquisition is waiting; returns whether one is.
+typedef int (*CertisSimWaitForAcquisitionFunction)(uint32_t ms);
+typedef void (*CertisSimLastFingerprintArgumentsFunction)(CertisSimFingerprintArguments* out);
+// Chooses the placements of the images to come; the same seed gives the same
+// images.
+typedef void (*CertisSimSetSeedFunction)(uint32_t seed);
+}
+
+#endif

@@ -1,0 +1,151 @@
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace testing_support {
+
+std::string artefactPath(const std::string& relative) {
+    char directory[1024];
+    std::string path;
+    if (platform::executableDirectory(directory, sizeof directory))
+        path = directory;
+    path += platform::pathSeparator;
+    for (char c : relative)
+        path += c == '/' ? platform::pathSeparator[0] : c;
+    return path;
+}
+
+bool LoadedModule::load(const std::string& path) {
+    unload();
+    module = platform::loadLibrary(path.c_str());
+    return module != nullptr;
+}
+
+void LoadedModule::unload() {
+    platform::freeLibrary(module);
+    module = nullptr;
+}
+
+Simulator::Simulator(const char* variant)
+    : module(artefactPath(std::string("simulator/") + variant + "/CertisExports.dll")) {
+#define BIND(member, name) member = module.symbol<decltype(member)>(name)
+    BIND(reset, "CertisSim_Reset");
+    BIND(setPlugged, "CertisSim_SetPlugged");
+    BIND(plugAfter, "CertisSim_PlugAfter");
+    BIND(setPresentCode, "CertisSim_SetPresentCode");
+    BIND(placeFinger, "CertisSim_PlaceFinger");
+    BIND(placeFingerAfter, "CertisSim_PlaceFingerAfter");
+    BIND(placeFingerEvery, "CertisSim_PlaceFingerEvery");
+    BIND(setInstant, "CertisSim_SetInstant");
+    BIND(failNext, "CertisSim_FailNext");
+    BIND(blockNextAcquisition, "CertisSim_BlockNextAcquisition");
+    BIND(callCount, "CertisSim_CallCount");
+    BIND(violations, "CertisSim_Violations");
+    BIND(ignoredAborts, "CertisSim_IgnoredAborts");
+    BIND(waitForAcquisition, "CertisSim_WaitForAcquisition");
+    BIND(lastFingerprintArguments, "CertisSim_LastFingerprintArguments");
+    BIND(setSeed, "CertisSim_SetSeed");
+#undef BIND
+    if (reset != nullptr)
+        reset();
+}
+
+namespace {
+std::mutex currentMutex;
+Recorder* current = nullptr;
+
+Recorder* currentRecorder() {
+    std::lock_guard<std::mutex> guard(currentMutex);
+    return current;
+}
+} // namespace
+
+Recorder::Recorder() {
+    std::lock_guard<std::mutex> guard(currentMutex);
+    current = this;
+}
+
+Recorder::~Recorder() {
+    std::lock_guard<std::mutex> guard(currentMutex);
+    if (current == this)
+        current = nullptr;
+}
+
+void Recorder::add(const Event& event) {
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        recorded.push_back(event);
+    }
+    changed.notify_all();
+    if (onEvent)
+        onEvent(event);
+}
+
+void Recorder::plug(const char* id, int code) {
+    if (Recorder* r = currentRecorder())
+        r->add(Event{Event::Plug, code, id, 0, 0, 0, 0, nullptr, 0, std::this_thread::get_id()});
+}
+
+void Recorder::status(const char* id, int code) {
+    if (Recorder* r = currentRecorder())
+        r->add(
+            Event{Event::Status, code, id, 0, 0, 0, 0, nullptr, 0, std::this_thread::get_id()});
+}
+
+void Recorder::image(const char* id, int width, int height, const unsigned char* pixels,
+                     int xResolution, int yResolution) {
+    if (Recorder* r = currentRecorder())
+        r->add(Event{Event::Image, 0, id, width, height, xResolution, yResolution, pixels,
+                     pixels != nullptr ? pixels[0] : static_cast<unsigned char>(0),
+                     std::this_thread::get_id()});
+}
+
+std::vector<Event> Recorder::events() const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return recorded;
+}
+
+std::vector<int> Recorder::codes() const {
+    std::vector<int> result;
+    for (const Event& e : events())
+        result.push_back(e.code);
+    return result;
+}
+
+size_t Recorder::count(Event::Kind kind, int code) const {
+    std::vector<Event> all = events();
+    return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Event& e) {
+        return e.kind == kind && (code < 0 || e.code == code);
+    }));
+}
+
+bool Recorder::waitFor(const std::function<bool(const std::vector<Event>&)>& predicate,
+                       unsigned timeoutMs) const {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                            [&] { return predicate(recorded); });
+}
+
+bool Recorder::waitForCount(Event::Kind kind, int code, size_t atLeast, unsigned timeoutMs) const {
+    return waitFor(
+        [&](const std::vector<Event>& all) {
+            size_t n = 0;
+            for (const Event& e : all)
+                n += (e.kind == kind && (code < 0 || e.code == code)) ? 1 : 0;
+            return n >= atLeast;
+        },
+        timeoutMs);
+}
+
+void Recorder::clear() {
+    std::lock_guard<std::mutex> guard(mutex);
+    recorded.clear();
+}
+
+double nowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace testing_support
