@@ -46,15 +46,15 @@
 // Status codes returned by the slots: 0 is success, failures are negative.
 enum {
     CAP_OK = 0,
-    CAP_ERROR_LIBRARY = -1,              // the device library cannot be loaded
-    CAP_ERROR_INVALID_ID = -4,           // the sensor id is null or not this plugin's
-    CAP_ERROR_NOT_SUPPORTED = -6,        // the operation is not supported by this plugin
-    CAP_ERROR_ALREADY_INITIALIZED = -7,  // initialize while already initialized
-    CAP_ERROR_THREAD = -8,               // the capture thread cannot be started
-    CAP_ERROR_NOT_INITIALIZED = -9,      // the operation needs an initialized plugin
-    CAP_ERROR_CAPTURE_THREAD = -10,      // finalize called on the plugin's capture thread
-    CAP_ERROR_ALREADY_CAPTURING = -11,   // startCapture while a capture is active
-    CAP_ERROR_NOT_CAPTURING = -12        // stopCapture while no capture is active
+    CAP_ERROR_LIBRARY = -1,             // the device library cannot be loaded
+    CAP_ERROR_INVALID_ID = -4,          // the sensor id is null or not this plugin's
+    CAP_ERROR_NOT_SUPPORTED = -6,       // the operation is not supported by this plugin
+    CAP_ERROR_ALREADY_INITIALIZED = -7, // initialize while already initialized
+    CAP_ERROR_THREAD = -8,              // the capture thread cannot be started
+    CAP_ERROR_NOT_INITIALIZED = -9,     // the operation needs an initialized plugin
+    CAP_ERROR_CAPTURE_THREAD = -10,     // finalize called on the plugin's capture thread
+    CAP_ERROR_ALREADY_CAPTURING = -11,  // startCapture while a capture is active
+    CAP_ERROR_NOT_CAPTURING = -12       // stopCapture while no capture is active
 };
 
 // Event codes carried by the callbacks.

@@ -67,4 +67,6 @@ void* DynamicLibrary::resolve(const char* name) {
     return platform::resolveSymbol(handle, name);
 }
 
-unsigned long DynamicLibrary::resolutionsForTesting() { return resolutions.load(); }
+unsigned long DynamicLibrary::resolutionsForTesting() {
+    return resolutions.load();
+}

@@ -34,9 +34,13 @@ void freeLibrary(ModuleHandle module) {
         FreeLibrary(static_cast<HMODULE>(module));
 }
 
-uint32_t tickCount() { return GetTickCount(); }
+uint32_t tickCount() {
+    return GetTickCount();
+}
 
-void sleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+void sleepMs(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 struct WakeSignal {};
 
@@ -50,7 +54,9 @@ void destroyWakeSignal(WakeSignal* signal) {
         CloseHandle(reinterpret_cast<HANDLE>(signal));
 }
 
-void raiseWakeSignal(WakeSignal* signal) { SetEvent(reinterpret_cast<HANDLE>(signal)); }
+void raiseWakeSignal(WakeSignal* signal) {
+    SetEvent(reinterpret_cast<HANDLE>(signal));
+}
 
 bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds) {
     return WaitForSingleObject(reinterpret_cast<HANDLE>(signal), milliseconds) == WAIT_OBJECT_0;

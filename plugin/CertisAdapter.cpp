@@ -16,7 +16,9 @@ const char sensorIdConstant[] = "Certis";
 // by pointer, overwritten by the next acquisition.
 alignas(64) unsigned char imageBuffer[CERTIS_IMAGE_BYTES];
 
-bool isPresent(int32_t probe) { return probe == CERTIS_OK || probe == CERTIS_OK_WARM; }
+bool isPresent(int32_t probe) {
+    return probe == CERTIS_OK || probe == CERTIS_OK_WARM;
+}
 
 } // namespace
 
@@ -29,7 +31,9 @@ CertisAdapter::CertisAdapter()
 
 CertisAdapter::~CertisAdapter() {}
 
-const unsigned char* CertisAdapter::imageBufferAddress() { return imageBuffer; }
+const unsigned char* CertisAdapter::imageBufferAddress() {
+    return imageBuffer;
+}
 
 bool CertisAdapter::isCaptureThreadLocked() const {
     return captureThread != nullptr && captureThread->isCurrent();
@@ -192,7 +196,9 @@ int CertisAdapter::finalize() {
     return CAP_OK;
 }
 
-const char* CertisAdapter::shortName() { return shortNameText; }
+const char* CertisAdapter::shortName() {
+    return shortNameText;
+}
 
 void CertisAdapter::reportPlug(int event) {
     if (plugCallback != nullptr)
@@ -254,19 +260,51 @@ int CertisAdapter::run() {
     return 0;
 }
 
-int CertisAdapter::reserved6(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved7(uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved8(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved9(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved10(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved11(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved12(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved13(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved14(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved15(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved16(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved17(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved18(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved19(uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved20(uint32_t, uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
-int CertisAdapter::reserved21(uint32_t, uint32_t, uint32_t) { return CAP_ERROR_NOT_SUPPORTED; }
+int CertisAdapter::reserved6(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved7(uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved8(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved9(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved10(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved11(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved12(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved13(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved14(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved15(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved16(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved17(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved18(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved19(uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved20(uint32_t, uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+int CertisAdapter::reserved21(uint32_t, uint32_t, uint32_t) {
+    return CAP_ERROR_NOT_SUPPORTED;
+}

@@ -41,6 +41,8 @@ extern "C" int __stdcall DllMain(void* /*module*/, unsigned long reason, void* /
 
 #else
 
-__attribute__((constructor)) static void onLibraryLoad() { registerWithHost(); }
+__attribute__((constructor)) static void onLibraryLoad() {
+    registerWithHost();
+}
 
 #endif

@@ -1,6 +1,7 @@
 #include "thread/Thread.h"
 
 #include <atomic>
+#include <sched.h>
 
 namespace {
 std::atomic<int> failingStarts{0};
@@ -17,7 +18,8 @@ bool takeInjectedFailure() {
 } // namespace
 
 Thread::Thread(Runnable* runnable)
-    : runnable(runnable), exitValue(0), handle(), finished(true), started(false) {}
+    : runnable(runnable), exitValue(0), handle(), finished(true), started(false),
+      handleReady(false) {}
 
 Thread::~Thread() {
     if (!finished && !isCurrent()) {
@@ -33,17 +35,22 @@ Thread::~Thread() {
 void* Thread::entry(void* argument) {
     // The Thread is read once, here; after run() returns nothing of it is
     // touched, so a thread may destroy its own Thread from inside run().
-    Runnable* body = static_cast<Thread*>(argument)->runnable;
+    Thread* self = static_cast<Thread*>(argument);
+    Runnable* body = self->runnable;
+    while (!self->handleReady.load(std::memory_order_acquire))
+        sched_yield();
     return reinterpret_cast<void*>(static_cast<intptr_t>(body->run()));
 }
 
 bool Thread::start() {
     finished = false;
+    handleReady.store(false);
     if (takeInjectedFailure() || pthread_create(&handle, nullptr, &Thread::entry, this) != 0) {
         finished = true;
         return false;
     }
     started = true;
+    handleReady.store(true, std::memory_order_release);
     return true;
 }
 
@@ -77,13 +84,18 @@ bool Thread::detach() {
     return true;
 }
 
-bool Thread::isCurrent() const { return started && pthread_equal(handle, pthread_self()) != 0; }
-
-int Thread::setCancelEnabled(bool enable) {
-    return pthread_setcancelstate(enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE,
-                                  nullptr);
+bool Thread::isCurrent() const {
+    return started && pthread_equal(handle, pthread_self()) != 0;
 }
 
-void Thread::testCancel() { pthread_testcancel(); }
+int Thread::setCancelEnabled(bool enable) {
+    return pthread_setcancelstate(enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, nullptr);
+}
 
-void Thread::failNextStartsForTesting(int count) { failingStarts.store(count); }
+void Thread::testCancel() {
+    pthread_testcancel();
+}
+
+void Thread::failNextStartsForTesting(int count) {
+    failingStarts.store(count);
+}

@@ -6,6 +6,8 @@
 #include "thread/Runnable.h"
 
 #include <pthread.h>
+
+#include <atomic>
 #include <stdint.h>
 
 class Thread {
@@ -61,6 +63,9 @@ class Thread {
     pthread_t handle;
     bool finished;
     bool started;
+    // Set once `handle` holds the new thread's id, which the new thread
+    // awaits, so that isCurrent answers right from the first line of run().
+    std::atomic<bool> handleReady;
 };
 
 #endif

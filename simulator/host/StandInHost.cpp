@@ -21,8 +21,12 @@ STANDIN_EXPORT int CAP_HOST_ENTRY LqCapAddPlugin(CapturePlugin* plugin) {
 }
 #endif
 
-STANDIN_EXPORT CapturePlugin* LqTest_RegisteredPlugin(void) { return registered; }
-STANDIN_EXPORT int LqTest_RegistrationCount(void) { return registrations; }
+STANDIN_EXPORT CapturePlugin* LqTest_RegisteredPlugin(void) {
+    return registered;
+}
+STANDIN_EXPORT int LqTest_RegistrationCount(void) {
+    return registrations;
+}
 STANDIN_EXPORT void LqTest_Reset(void) {
     registered = nullptr;
     registrations = 0;

@@ -154,7 +154,9 @@ struct Reader {
 // Lives as long as the module; unloading the module ends it.
 Reader theReader;
 
-Reader& reader() { return theReader; }
+Reader& reader() {
+    return theReader;
+}
 
 int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* buffer) {
     if (r.blockNext) {

@@ -22,12 +22,12 @@
 #include <stdint.h>
 
 // Codes of ours for what the real reader reports in its own way.
-#define CERTIS_SIM_NOT_PRESENT 0xF101 // the reader is unplugged
-#define CERTIS_SIM_ABORTED 0xF102     // the acquisition was aborted
+#define CERTIS_SIM_NOT_PRESENT 0xF101  // the reader is unplugged
+#define CERTIS_SIM_ABORTED 0xF102      // the acquisition was aborted
 #define CERTIS_SIM_BAD_ARGUMENT 0xF103 // see CertisSim_Violations
-#define CERTIS_SIM_FAILED 0xF104      // an injected failure without a code of its own
-#define CERTIS_SIM_TIMED_OUT 0xF105   // a blocked acquisition gave up
-#define CERTIS_SIM_NOT_PENDING 0xF106 // an abort with no acquisition to abort
+#define CERTIS_SIM_FAILED 0xF104       // an injected failure without a code of its own
+#define CERTIS_SIM_TIMED_OUT 0xF105    // a blocked acquisition gave up
+#define CERTIS_SIM_NOT_PENDING 0xF106  // an abort with no acquisition to abort
 
 // Function numbers for CertisSim_FailNext and CertisSim_CallCount.
 enum {

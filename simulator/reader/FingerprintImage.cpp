@@ -28,11 +28,19 @@ const double ridgePeriod = 9.0; // pixels at 500 ppi
 
 void renderFingerprint(unsigned char* out, uint32_t seed, uint32_t placement) {
     Random finger(seed);
-    // The finger itself: where its core sits and how its ridges bend.
-    const double coreX = 6.0 * finger.symmetric();
-    const double coreY = -25.0 + 10.0 * finger.symmetric();
+    // The finger itself: where its core sits, how its ridges bend, and where
+    // ridges end or fork (minutiae).
+    const double coreX = 8.0 * finger.symmetric();
+    const double coreY = -40.0 + 12.0 * finger.symmetric();
     const double warpPhase = pi * finger.symmetric();
-    const double stretch = 0.12 + 0.05 * finger.symmetric();
+    const double flatten = 34.0 + 8.0 * finger.symmetric();
+    const int minutiaCount = 7;
+    double minutiaX[minutiaCount], minutiaY[minutiaCount], minutiaSign[minutiaCount];
+    for (int i = 0; i < minutiaCount; ++i) {
+        minutiaX[i] = 80.0 * finger.symmetric();
+        minutiaY[i] = 120.0 * finger.symmetric();
+        minutiaSign[i] = finger.next() & 1 ? 1.0 : -1.0;
+    }
 
     Random pose(seed * 2654435761u + placement * 40503u + 1u);
     // Each placement lands a little shifted and rotated.
@@ -61,20 +69,26 @@ void renderFingerprint(unsigned char* out, uint32_t seed, uint32_t placement) {
             double pressure = contact * 7.0;
             pressure = pressure < 0.0 ? 0.0 : (pressure > 1.0 ? 1.0 : pressure);
 
-            // Ridge phase: a whorl around the core. The angular term adds one
-            // period per turn, so the ridges close up without a seam; the
-            // slow warp bends them like a real orientation field.
-            const double cu = u - coreX;
-            const double cv = v - coreY;
-            const double radius = sqrt(cu * cu + cv * cv);
-            const double theta = atan2(cv, cu);
-            const double phase = radius * (1.0 + stretch * cos(2.0 * theta)) +
-                                 ridgePeriod * theta / (2.0 * pi) +
-                                 5.0 * sin(u / 43.0 + warpPhase) * cos(v / 61.0);
-            const double ridge = 0.5 + 0.5 * cos(2.0 * pi * phase / ridgePeriod);
+            // Ridge phase in pixels. Around the core the ridges loop; below
+            // it horizontal distance counts less and less, so the ridges
+            // flatten out towards the crease as on a real finger. A slow warp
+            // bends them like a real orientation field.
+            const double cu = u - coreX + 6.0 * sin(v / 47.0 + warpPhase);
+            const double cv = v - coreY + 4.0 * sin(u / 39.0 - warpPhase);
+            const double below = cv > 0.0 ? cv / flatten : 0.0;
+            const double squeeze = 1.0 / (1.0 + below * below);
+            double phase = sqrt(cu * cu * squeeze + cv * cv);
+            // Each minutia is a phase singularity: one ridge more on one side
+            // of it than on the other, so a ridge ends or forks there.
+            for (int i = 0; i < minutiaCount; ++i)
+                phase += minutiaSign[i] * ridgePeriod / (2.0 * pi) *
+                         atan2(v - minutiaY[i], u - minutiaX[i]);
+            const double wave = cos(2.0 * pi * phase / ridgePeriod);
+            // Flat-topped ridges rather than a pure sine.
+            double ridge = 0.5 + 0.5 * tanh(2.2 * wave) / tanh(2.2);
 
-            double value = 236.0 - pressure * (70.0 + 120.0 * ridge);
-            value += 7.0 * noise.symmetric();
+            double value = 238.0 - pressure * (60.0 + 140.0 * ridge);
+            value += 9.0 * noise.symmetric();
             value = value < 0.0 ? 0.0 : (value > 255.0 ? 255.0 : value);
             out[y * CERTIS_IMAGE_WIDTH + x] = static_cast<unsigned char>(value + 0.5);
         }

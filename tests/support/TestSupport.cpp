@@ -89,8 +89,7 @@ void Recorder::plug(const char* id, int code) {
 
 void Recorder::status(const char* id, int code) {
     if (Recorder* r = currentRecorder())
-        r->add(
-            Event{Event::Status, code, id, 0, 0, 0, 0, nullptr, 0, std::this_thread::get_id()});
+        r->add(Event{Event::Status, code, id, 0, 0, 0, 0, nullptr, 0, std::this_thread::get_id()});
 }
 
 void Recorder::image(const char* id, int width, int height, const unsigned char* pixels,
