@@ -1,11 +1,553 @@
+// CertisAdapter against the simulated reader: the contract's codes, the
+// lifecycle, and the events and images of the capture loop.
+#include "library/CertisApi.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
+#include "thread/Thread.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
 using namespace testing_support;
 
-TEST(AdapterContract, ShortNameIsCert) {
-    PluginHolder plugin(new CertisAdapter);
-    EXPECT_STREQ(plugin->shortName(), "Cert");
+namespace {
+
+const char* const id = "Certis";
+
+// A second plug callback, to tell which one a plugin kept.
+std::atomic<int> otherPlugEvents{0};
+void CAP_CALLBACK otherPlug(const char*, int) { ++otherPlugEvents; }
+
+class AdapterTest : public ::testing::Test {
+  protected:
+    explicit AdapterTest(const char* variant = "standard") : simulator(variant) {}
+
+    void SetUp() override { ASSERT_TRUE(simulator.loaded()); }
+
+    int initialize() { return plugin->initialize(&Recorder::plug); }
+    int startCapture() { return plugin->startCapture(id, &Recorder::status, &Recorder::image, 0); }
+    void waitForPlug(size_t count = 1) {
+        ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, count));
+    }
+    // Calls made on the capture thread from inside the callbacks.
+    void onEvent(std::function<void(const Event&)> action) { recorder.setOnEvent(action); }
+
+    Simulator simulator;
+    Recorder recorder;
+    PluginHolder plugin{new CertisAdapter};
+};
+
+// --- The contract's codes ------------------------------------------------------
+
+using SlotCall = std::function<int(CapturePlugin*)>;
+
+const std::vector<std::pair<int, SlotCall>>& unsupportedSlots() {
+    static const std::vector<std::pair<int, SlotCall>> slots = {
+        {6, [](CapturePlugin* p) { return p->reserved6(1, 2); }},
+        {7, [](CapturePlugin* p) { return p->reserved7(1); }},
+        {8, [](CapturePlugin* p) { return p->reserved8(1, 2); }},
+        {9, [](CapturePlugin* p) { return p->reserved9(1, 2); }},
+        {10, [](CapturePlugin* p) { return p->reserved10(1, 2); }},
+        {11, [](CapturePlugin* p) { return p->reserved11(1, 2); }},
+        {12, [](CapturePlugin* p) { return p->reserved12(1, 2); }},
+        {13, [](CapturePlugin* p) { return p->reserved13(1, 2); }},
+        {14, [](CapturePlugin* p) { return p->reserved14(1, 2); }},
+        {15, [](CapturePlugin* p) { return p->reserved15(1, 2); }},
+        {16, [](CapturePlugin* p) { return p->reserved16(1, 2); }},
+        {17, [](CapturePlugin* p) { return p->reserved17(1, 2); }},
+        {18, [](CapturePlugin* p) { return p->reserved18(1, 2); }},
+        {19, [](CapturePlugin* p) { return p->reserved19(1, 2); }},
+        {20, [](CapturePlugin* p) { return p->reserved20(1, 2, 3); }},
+        {21, [](CapturePlugin* p) { return p->reserved21(1, 2, 3); }},
+    };
+    return slots;
 }
+
+void expectTrivialSlots(CapturePlugin* plugin) {
+    EXPECT_STREQ(plugin->shortName(), "Cert");
+    for (const auto& slot : unsupportedSlots())
+        EXPECT_EQ(slot.second(plugin), CAP_ERROR_NOT_SUPPORTED) << "slot " << slot.first;
+}
+
+void expectIdsRefused(CapturePlugin* plugin) {
+    const char* const wrongIds[] = {nullptr, "", "certis", "Certis ", "Certi", "CertisX", "Cert"};
+    for (const char* wrong : wrongIds) {
+        SCOPED_TRACE(wrong != nullptr ? wrong : "(null)");
+        EXPECT_EQ(plugin->startCapture(wrong, &Recorder::status, &Recorder::image, 0),
+                  CAP_ERROR_INVALID_ID);
+        EXPECT_EQ(plugin->stopCapture(wrong), CAP_ERROR_INVALID_ID);
+    }
+}
+
+TEST_F(AdapterTest, TrivialSlotsAndIdsAnswerTheSameInEveryState) {
+    {
+        SCOPED_TRACE("idle");
+        expectTrivialSlots(plugin.plugin);
+        expectIdsRefused(plugin.plugin);
+    }
+    ASSERT_EQ(initialize(), CAP_OK);
+    {
+        SCOPED_TRACE("watching");
+        expectTrivialSlots(plugin.plugin);
+        expectIdsRefused(plugin.plugin);
+    }
+    ASSERT_EQ(startCapture(), CAP_OK);
+    {
+        SCOPED_TRACE("capturing");
+        expectTrivialSlots(plugin.plugin);
+        expectIdsRefused(plugin.plugin);
+    }
+}
+
+TEST_F(AdapterTest, LifecycleCodesComeInTheirOrder) {
+    EXPECT_EQ(startCapture(), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+    ASSERT_EQ(initialize(), CAP_OK);
+    EXPECT_EQ(plugin->initialize(&otherPlug), CAP_ERROR_ALREADY_INITIALIZED);
+    EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+    EXPECT_EQ(startCapture(), CAP_OK);
+    EXPECT_EQ(plugin->startCapture(id, nullptr, nullptr, 0), CAP_ERROR_ALREADY_CAPTURING);
+    EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+    EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(startCapture(), CAP_ERROR_NOT_INITIALIZED);
+}
+
+TEST_F(AdapterTest, RefusedCallsKeepTheFirstCallbacks) {
+    otherPlugEvents = 0;
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    EXPECT_EQ(plugin->initialize(&otherPlug), CAP_ERROR_ALREADY_INITIALIZED);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    EXPECT_EQ(plugin->startCapture(id, nullptr, nullptr, 0), CAP_ERROR_ALREADY_CAPTURING);
+    simulator.placeFinger();
+    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+    simulator.setPlugged(0);
+    EXPECT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
+    EXPECT_EQ(otherPlugEvents, 0);
+}
+
+// --- The capture loop ----------------------------------------------------------
+
+TEST_F(AdapterTest, RoadOfOneImage) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    simulator.placeFinger();
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+
+    const std::vector<Event> events = recorder.events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(recorder.codes(),
+              (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
+    const Event& image = events[2];
+    EXPECT_EQ(image.kind, Event::Image);
+    EXPECT_EQ(image.width, 300);
+    EXPECT_EQ(image.height, 428);
+    EXPECT_EQ(image.xResolution, 500);
+    EXPECT_EQ(image.yResolution, 500);
+    // Handed over without a copy: the reader filled the very buffer the host got.
+    CertisSimFingerprintArguments seen;
+    simulator.lastFingerprintArguments(&seen);
+    EXPECT_EQ(image.image, seen.buffer);
+    EXPECT_EQ(image.image, CertisAdapter::imageBufferAddress());
+    EXPECT_EQ(seen.sizeValue, CERTIS_IMAGE_BYTES);
+    EXPECT_EQ(simulator.violations(), 0u);
+    for (const Event& e : events) {
+        EXPECT_EQ(e.sensorId, events[0].sensorId); // one static id
+        EXPECT_STREQ(e.sensorId, "Certis");
+        EXPECT_EQ(e.thread, events[0].thread);
+        EXPECT_NE(e.thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(AdapterTest, EveryImageIsBracketedAndUsesTheOneBuffer) {
+    simulator.placeFingerEvery(5);
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 20));
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+    std::vector<int> codes = recorder.codes();
+    ASSERT_EQ(codes.front(), CAP_EVENT_PLUG);
+    codes.erase(codes.begin());
+    ASSERT_EQ(codes.size() % 3, 0u);
+    for (size_t i = 0; i < codes.size(); i += 3)
+        EXPECT_EQ(std::vector<int>(codes.begin() + i, codes.begin() + i + 3),
+                  (std::vector<int>{CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
+    for (const Event& e : recorder.events())
+        if (e.kind == Event::Image)
+            EXPECT_EQ(e.image, CertisAdapter::imageBufferAddress());
+}
+
+TEST_F(AdapterTest, ReaderPresentAtInitializeIsReportedWithoutAPause) {
+    const double start = nowMs();
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    // Well inside the first idle pause: the first pass probes at once.
+    EXPECT_LT(nowMs() - start, 0.9 * CertisAdapter::idlePauseMs);
+}
+
+TEST_F(AdapterTest, AbsentReaderGivesNoEventsAndOneProbePerPause) {
+    simulator.setPlugged(0);
+    ASSERT_EQ(initialize(), CAP_OK);
+    platform::sleepMs(2500);
+    EXPECT_TRUE(recorder.events().empty());
+    const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+    EXPECT_GE(probes, 2u);
+    EXPECT_LE(probes, 4u);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 0u);
+}
+
+TEST_F(AdapterTest, PresenceCodeF007CountsAsPresent) {
+    simulator.setPresentCode(CERTIS_OK_WARM);
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+}
+
+TEST_F(AdapterTest, UnplugEndsTheCaptureUntilANewStart) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    simulator.setPlugged(0);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
+    platform::sleepMs(200); // the loop ends the capture once the callback returns
+    EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+
+    simulator.placeFinger(); // stays on the reader
+    simulator.setPlugged(1);
+    waitForPlug(2);
+    platform::sleepMs(300);
+    EXPECT_EQ(recorder.count(Event::Image), 0u);
+
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+    EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_UNPLUG, CAP_EVENT_PLUG,
+                                                  CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
+}
+
+TEST_F(AdapterTest, CaptureStartedWhileAbsentKeepsTryingUntilTheReaderComes) {
+    simulator.setPlugged(0);
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    // No pause between passes while capturing.
+    const double start = nowMs();
+    while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < 5 && nowMs() - start < 5000)
+        platform::sleepMs(1);
+    EXPECT_GE(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 5u);
+    EXPECT_TRUE(recorder.events().empty());
+
+    // A reader plugged in between a probe and the acquisition is seen by the
+    // acquisition first, so the plug event may follow the first image.
+    simulator.setPlugged(1);
+    simulator.placeFinger();
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+    waitForPlug();
+    std::vector<int> codes = recorder.codes();
+    const std::vector<int> image = {CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP};
+    codes.erase(std::find(codes.begin(), codes.end(), CAP_EVENT_PLUG));
+    EXPECT_EQ(codes, image);
+}
+
+TEST_F(AdapterTest, FailedAcquisitionReportsNothingAndIsRetried) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    simulator.failNext(CERTIS_SIM_GET_FINGERPRINT, 3, 0);
+    simulator.placeFinger();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+    EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0,
+                                                  CAP_EVENT_FINGER_UP}));
+    EXPECT_GE(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 4u);
+}
+
+TEST_F(AdapterTest, NullCallbacksAreSkipped) {
+    struct Case {
+        const char* name;
+        StatusCallback status;
+        ImageCallback image;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"image only", nullptr, &Recorder::image, {0}},
+        {"status only", &Recorder::status, nullptr, {CAP_EVENT_FINGER_DOWN, CAP_EVENT_FINGER_UP}},
+        {"neither", nullptr, nullptr, {}},
+    };
+    ASSERT_EQ(plugin->initialize(nullptr), CAP_OK); // a null plug callback too
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        const uint32_t before = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
+        simulator.placeFinger();
+        ASSERT_EQ(plugin->startCapture(id, c.status, c.image, 0), CAP_OK);
+        // The next acquisition begins only once this finger was delivered.
+        const double start = nowMs();
+        while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < before + 2 &&
+               nowMs() - start < 5000)
+            platform::sleepMs(1);
+        ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
+        EXPECT_EQ(recorder.codes(), c.expected);
+    }
+}
+
+TEST_F(AdapterTest, FinalizeDuringACaptureAbortsTheAcquisition) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 1u);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+    EXPECT_EQ(recorder.count(Event::Image), 0u);
+    // finalize sends no unplug event.
+    EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG}));
+    const uint32_t calls = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) +
+                           simulator.callCount(CERTIS_SIM_GET_HEATING);
+    platform::sleepMs(100);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) +
+                  simulator.callCount(CERTIS_SIM_GET_HEATING),
+              calls);
+}
+
+TEST_F(AdapterTest, FinalizeEndsTheIdlePauseAtOnce) {
+    simulator.setPlugged(0);
+    ASSERT_EQ(initialize(), CAP_OK);
+    platform::sleepMs(50); // the loop is now in its pause
+    const double start = nowMs();
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+}
+
+TEST_F(AdapterTest, CaptureStartedDuringThePauseAcquiresAtOnce) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    platform::sleepMs(50);
+    const double start = nowMs();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+}
+
+TEST_F(AdapterTest, CaptureStartedRightAfterInitializeIsKept) {
+    simulator.placeFinger();
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+}
+
+TEST_F(AdapterTest, InitializeFinalizeInitializeStartsAfresh) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(initialize(), CAP_OK);
+        waitForPlug(round);
+        ASSERT_EQ(startCapture(), CAP_OK);
+        simulator.placeFinger();
+        ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, round));
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), static_cast<uint32_t>(round));
+    }
+}
+
+TEST_F(AdapterTest, LostAbortDoesNotHangFinalize) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    simulator.failNext(CERTIS_SIM_ABORT, 3, 0);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 4u);
+}
+
+TEST_F(AdapterTest, FinalizeWaitsOutAnAcquisitionThatIgnoresAborts) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    simulator.blockNextAcquisition(300);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_EQ(simulator.waitForAcquisition(0), 0);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+}
+
+TEST_F(AdapterTest, InitializeFailsWhenTheThreadCannotStart) {
+    Thread::failNextStartsForTesting(1);
+    EXPECT_EQ(initialize(), CAP_ERROR_THREAD);
+    // Closed and unloaded, and idle again.
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_GET_HEATING), 0u);
+    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(startCapture(), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+}
+
+TEST_F(AdapterTest, DestroyingAnInitializedPluginStopsAndUnloads) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    CapturePlugin* raw = plugin.release();
+    EXPECT_EQ(raw->destroy(1), static_cast<void*>(raw));
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+    EXPECT_EQ(simulator.waitForAcquisition(0), 0);
+}
+
+TEST_F(AdapterTest, DestroyingAnIdlePluginCallsNothing) {
+    plugin.release()->destroy(1);
+    for (int function = 0; function < CERTIS_SIM_FUNCTION_COUNT; ++function)
+        EXPECT_EQ(simulator.callCount(function), 0u);
+}
+
+// --- Calls from inside the callbacks -----------------------------------------------
+
+TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
+    std::atomic<int> started{1};
+    std::atomic<uint32_t> probesBeforeImage{0};
+    onEvent([&](const Event& e) {
+        if (e.kind == Event::Plug && e.code == CAP_EVENT_PLUG)
+            started = startCapture();
+        if (e.kind == Event::Image)
+            probesBeforeImage = simulator.callCount(CERTIS_SIM_GET_HEATING);
+    });
+    simulator.placeFinger();
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+    EXPECT_EQ(started, CAP_OK);
+    // The first pass: one probe, then the acquisition, with no pause between.
+    EXPECT_EQ(probesBeforeImage, 1u);
+}
+
+TEST_F(AdapterTest, StartCaptureInsideTheUnplugCallbackSeesTheStateBeforeTheUnplug) {
+    struct Case {
+        const char* name;
+        bool capturing;
+        int expected;
+    };
+    const Case cases[] = {{"capture active", true, CAP_ERROR_ALREADY_CAPTURING},
+                          {"no capture", false, CAP_OK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        std::atomic<int> result{1};
+        onEvent([&](const Event& e) {
+            if (e.kind == Event::Plug && e.code == CAP_EVENT_UNPLUG)
+                result = startCapture();
+        });
+        ASSERT_EQ(initialize(), CAP_OK);
+        waitForPlug();
+        if (c.capturing) {
+            ASSERT_EQ(startCapture(), CAP_OK);
+            ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+        }
+        simulator.setPlugged(0);
+        ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
+        EXPECT_EQ(result, c.expected);
+        // Either way the unplug ended the capture.
+        platform::sleepMs(200);
+        EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+        recorder.setOnEvent(nullptr);
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+    }
+}
+
+TEST_F(AdapterTest, FinalizeInsideACallbackIsRefusedAndTheLoopGoesOn) {
+    std::atomic<int> result{1};
+    onEvent([&](const Event& e) {
+        if (e.kind == Event::Plug)
+            result = plugin->finalize();
+    });
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    EXPECT_EQ(result, CAP_ERROR_CAPTURE_THREAD);
+    simulator.setPlugged(0);
+    EXPECT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
+    recorder.setOnEvent(nullptr);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+}
+
+TEST_F(AdapterTest, InitializeInsideACallbackIsRefused) {
+    std::atomic<int> result{1};
+    onEvent([&](const Event&) { result = plugin->initialize(nullptr); });
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    EXPECT_EQ(result, CAP_ERROR_ALREADY_INITIALIZED);
+}
+
+TEST_F(AdapterTest, StopAndRestartInsideTheImageCallback) {
+    std::atomic<int> images{0};
+    onEvent([&](const Event& e) {
+        if (e.kind == Event::Image && ++images < 3) {
+            plugin->stopCapture(id);
+            startCapture();
+        }
+    });
+    simulator.placeFingerEvery(5);
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 4));
+}
+
+TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
+    struct Case {
+        const char* name;
+        Event::Kind kind;
+    };
+    const Case cases[] = {{"plug callback", Event::Plug}, {"image callback", Event::Image}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        CapturePlugin* raw = c.kind == Event::Plug ? plugin.release() : new CertisAdapter;
+        std::atomic<void*> returned{nullptr};
+        onEvent([&](const Event& e) {
+            if (e.kind == c.kind && returned == nullptr)
+                returned = raw->destroy(1);
+        });
+        simulator.placeFinger();
+        ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
+        if (c.kind == Event::Image)
+            ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        const double start = nowMs();
+        while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 && nowMs() - start < 5000)
+            platform::sleepMs(1);
+        EXPECT_EQ(returned, static_cast<void*>(raw));
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+        recorder.setOnEvent(nullptr);
+        // Give the capture thread time to free the object and end; the
+        // sanitizer builds report a leak or a use after free here.
+        platform::sleepMs(50);
+    }
+}
+
+// --- Variants of the reader library ----------------------------------------------
+
+class MissingLibraryTest : public ::testing::Test {};
+
+TEST_F(MissingLibraryTest, InitializeAnswersLibraryErrorAndStaysIdle) {
+    Recorder recorder;
+    PluginHolder plugin(new CertisAdapter);
+    EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
+    EXPECT_EQ(plugin->startCapture(id, nullptr, nullptr, 0), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
+}
+
+class NoHeatingTest : public AdapterTest {
+  protected:
+    NoHeatingTest() : AdapterTest("no-heating") {}
+};
+
+TEST_F(NoHeatingTest, ReaderWithoutTheProbeIsNeverPresent) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    platform::sleepMs(1500);
+    EXPECT_TRUE(recorder.events().empty());
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+}
+
+} // namespace

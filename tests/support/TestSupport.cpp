@@ -73,13 +73,25 @@ Recorder::~Recorder() {
 }
 
 void Recorder::add(const Event& event) {
+    std::function<void(const Event&)> hook;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        hook = onEvent;
+    }
+    // The hook runs first, so that whoever waits for this event also sees
+    // what the hook did.
+    if (hook)
+        hook(event);
     {
         std::lock_guard<std::mutex> guard(mutex);
         recorded.push_back(event);
     }
     changed.notify_all();
-    if (onEvent)
-        onEvent(event);
+}
+
+void Recorder::setOnEvent(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> guard(mutex);
+    onEvent = std::move(hook);
 }
 
 void Recorder::plug(const char* id, int code) {

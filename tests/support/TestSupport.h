@@ -81,8 +81,8 @@ struct Event {
 };
 
 // Records every callback. The callbacks carry no context, so one recorder is
-// current at a time; `onEvent`, if set, runs inside the callback after the
-// event is recorded, with no lock held.
+// current at a time. A hook set with setOnEvent runs inside the callback,
+// with no lock held, before the event is recorded.
 class Recorder {
   public:
     Recorder();
@@ -102,10 +102,10 @@ class Recorder {
                  unsigned timeoutMs = 5000) const;
     bool waitForCount(Event::Kind kind, int code, size_t atLeast, unsigned timeoutMs = 5000) const;
     void clear();
-
-    std::function<void(const Event&)> onEvent;
+    void setOnEvent(std::function<void(const Event&)> hook);
 
   private:
+    std::function<void(const Event&)> onEvent;
     void add(const Event& event);
 
     mutable std::mutex mutex;

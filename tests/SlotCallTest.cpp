@@ -1,0 +1,171 @@
+// Drives CertisPlugin.dll as a host built by another compiler would: it reads
+// the object's table and calls slots by index through thiscall function
+// pointers, checking after every call that the callee removed exactly its own
+// arguments from the stack. 32-bit Windows only.
+#include "simulator/host/StandInHost.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+using namespace testing_support;
+
+// Calls `function` as thiscall on `self` with `count` 32-bit arguments and
+// stores in `*stackDelta` how far ESP ended up from where the callee should
+// have left it (0 when it popped exactly `count` arguments).
+extern "C" uint32_t probeThiscall(void* function, void* self, const uint32_t* arguments,
+                                  int count, int32_t* stackDelta);
+
+asm(R"(
+    .text
+    .globl _probeThiscall
+_probeThiscall:
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 16(%ebp), %esi
+    movl 20(%ebp), %ecx
+1:  testl %ecx, %ecx
+    jz 2f
+    decl %ecx
+    pushl (%esi,%ecx,4)
+    jmp 1b
+2:  movl 20(%ebp), %ebx
+    leal (%esp,%ebx,4), %edi
+    movl 12(%ebp), %ecx
+    call *8(%ebp)
+    movl %esp, %edx
+    subl %edi, %edx
+    movl 24(%ebp), %ecx
+    movl %edx, (%ecx)
+    leal -12(%ebp), %esp
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    ret
+)");
+
+namespace {
+
+// A host's view of the plugin: an address whose first word is the table.
+struct RawPlugin {
+    void* object;
+    void* slot(int index) const { return (*static_cast<void***>(object))[index]; }
+
+    // Calls slot `index` and checks the stack; returns the raw result.
+    uint32_t call(int index, std::initializer_list<uint32_t> arguments) const {
+        int32_t delta = 12345;
+        const std::vector<uint32_t> list(arguments);
+        const uint32_t result = probeThiscall(slot(index), object, list.data(),
+                                              static_cast<int>(list.size()), &delta);
+        EXPECT_EQ(delta, 0) << "slot " << index << " left the stack unbalanced";
+        return result;
+    }
+    int status(int index, std::initializer_list<uint32_t> arguments) const {
+        return static_cast<int>(call(index, arguments));
+    }
+};
+
+uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+uint32_t word(StatusCallback callback) { return word(reinterpret_cast<const void*>(callback)); }
+uint32_t word(ImageCallback callback) { return word(reinterpret_cast<const void*>(callback)); }
+
+class SlotCall : public ::testing::Test {
+  protected:
+    LoadedModule host{artefactPath("host/standard/lumarq.dll")};
+    LoadedModule plugin{artefactPath("CertisPlugin.dll")};
+    RawPlugin raw{nullptr};
+
+    void SetUp() override {
+        auto registered =
+            host.symbol<StandInRegisteredPluginFunction>(STANDIN_HOST_REGISTERED_PLUGIN);
+        ASSERT_NE(registered, nullptr);
+        raw.object = registered();
+        ASSERT_NE(raw.object, nullptr);
+    }
+    void TearDown() override {
+        if (raw.object != nullptr)
+            EXPECT_EQ(raw.call(0, {1}), word(raw.object));
+    }
+};
+
+TEST_F(SlotCall, ProbeSeesAWrongArgumentCount) {
+    // Slot 7 takes one argument; a caller that pushes two finds ESP 4 bytes
+    // short of where it expected it.
+    const uint32_t arguments[] = {1, 2};
+    int32_t delta = 0;
+    probeThiscall(raw.slot(7), raw.object, arguments, 2, &delta);
+    EXPECT_EQ(delta, -4);
+}
+
+TEST_F(SlotCall, TrivialSlotsAnswerWithTheStackIntact) {
+    EXPECT_STREQ(reinterpret_cast<const char*>(raw.call(5, {})), "Cert");
+    EXPECT_EQ(raw.status(6, {1, 2}), CAP_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(raw.status(7, {1}), CAP_ERROR_NOT_SUPPORTED);
+    for (int slot = 8; slot <= 19; ++slot)
+        EXPECT_EQ(raw.status(slot, {1, 2}), CAP_ERROR_NOT_SUPPORTED) << "slot " << slot;
+    EXPECT_EQ(raw.status(20, {1, 2, 3}), CAP_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(raw.status(21, {1, 2, 3}), CAP_ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(SlotCall, LifecycleSlotsCheckTheirArgumentsBeforeInitialize) {
+    const char* wrong = "certis";
+    EXPECT_EQ(raw.status(1, {0, 0, 0, 0}), CAP_ERROR_INVALID_ID);
+    EXPECT_EQ(raw.status(1, {word(wrong), 0, 0, 0}), CAP_ERROR_INVALID_ID);
+    EXPECT_EQ(raw.status(1, {word("Certis"), 0, 0, 0}), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(raw.status(2, {0}), CAP_ERROR_INVALID_ID);
+    EXPECT_EQ(raw.status(2, {word("Certis")}), CAP_ERROR_NOT_INITIALIZED);
+    EXPECT_EQ(raw.status(4, {}), CAP_ERROR_NOT_INITIALIZED);
+    // No reader library can be found by name here.
+    EXPECT_EQ(raw.status(3, {0}), CAP_ERROR_LIBRARY);
+}
+
+TEST_F(SlotCall, WholeCaptureThroughTheTable) {
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    Recorder recorder;
+    EXPECT_EQ(raw.status(3, {word(&Recorder::plug)}), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+    EXPECT_EQ(raw.status(1, {word("Certis"), word(&Recorder::status), word(&Recorder::image), 7}),
+              CAP_OK);
+    for (int finger = 1; finger <= 2; ++finger) {
+        simulator.placeFinger();
+        ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, finger));
+    }
+    EXPECT_EQ(raw.status(2, {word("Certis")}), CAP_OK);
+    simulator.setPlugged(0);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
+    EXPECT_EQ(raw.status(4, {}), CAP_OK);
+
+    const std::vector<int> expected = {CAP_EVENT_PLUG,      CAP_EVENT_FINGER_DOWN, 0,
+                                       CAP_EVENT_FINGER_UP, CAP_EVENT_FINGER_DOWN, 0,
+                                       CAP_EVENT_FINGER_UP, CAP_EVENT_UNPLUG};
+    EXPECT_EQ(recorder.codes(), expected);
+    for (const Event& e : recorder.events()) {
+        EXPECT_STREQ(e.sensorId, "Certis");
+        if (e.kind == Event::Image) {
+            EXPECT_EQ(e.width, 300);
+            EXPECT_EQ(e.height, 428);
+            EXPECT_EQ(e.xResolution, 500);
+            EXPECT_EQ(e.yResolution, 500);
+        }
+    }
+}
+
+TEST_F(SlotCall, DestroyingAnInitializedPluginThroughSlotZero) {
+    Simulator simulator;
+    Recorder recorder;
+    EXPECT_EQ(raw.status(3, {word(&Recorder::plug)}), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+    EXPECT_EQ(raw.status(1, {word("Certis"), 0, 0, 0}), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    EXPECT_EQ(raw.call(0, {1}), word(raw.object));
+    raw.object = nullptr;
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+}
+
+} // namespace
