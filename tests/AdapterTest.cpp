@@ -20,7 +20,9 @@ const char* const id = "Certis";
 
 // A second plug callback, to tell which one a plugin kept.
 std::atomic<int> otherPlugEvents{0};
-void CAP_CALLBACK otherPlug(const char*, int) { ++otherPlugEvents; }
+void CAP_CALLBACK otherPlug(const char*, int) {
+    ++otherPlugEvents;
+}
 
 class AdapterTest : public ::testing::Test {
   protected:
@@ -263,8 +265,8 @@ TEST_F(AdapterTest, FailedAcquisitionReportsNothingAndIsRetried) {
     simulator.placeFinger();
     ASSERT_EQ(startCapture(), CAP_OK);
     ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
-    EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0,
-                                                  CAP_EVENT_FINGER_UP}));
+    EXPECT_EQ(recorder.codes(),
+              (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
     EXPECT_GE(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 4u);
 }
 

@@ -14,8 +14,8 @@ using namespace testing_support;
 // Calls `function` as thiscall on `self` with `count` 32-bit arguments and
 // stores in `*stackDelta` how far ESP ended up from where the callee should
 // have left it (0 when it popped exactly `count` arguments).
-extern "C" uint32_t probeThiscall(void* function, void* self, const uint32_t* arguments,
-                                  int count, int32_t* stackDelta);
+extern "C" uint32_t probeThiscall(void* function, void* self, const uint32_t* arguments, int count,
+                                  int32_t* stackDelta);
 
 asm(R"(
     .text
@@ -60,8 +60,8 @@ struct RawPlugin {
     uint32_t call(int index, std::initializer_list<uint32_t> arguments) const {
         int32_t delta = 12345;
         const std::vector<uint32_t> list(arguments);
-        const uint32_t result = probeThiscall(slot(index), object, list.data(),
-                                              static_cast<int>(list.size()), &delta);
+        const uint32_t result =
+            probeThiscall(slot(index), object, list.data(), static_cast<int>(list.size()), &delta);
         EXPECT_EQ(delta, 0) << "slot " << index << " left the stack unbalanced";
         return result;
     }
@@ -70,9 +70,15 @@ struct RawPlugin {
     }
 };
 
-uint32_t word(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-uint32_t word(StatusCallback callback) { return word(reinterpret_cast<const void*>(callback)); }
-uint32_t word(ImageCallback callback) { return word(reinterpret_cast<const void*>(callback)); }
+uint32_t word(const void* pointer) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+uint32_t word(StatusCallback callback) {
+    return word(reinterpret_cast<const void*>(callback));
+}
+uint32_t word(ImageCallback callback) {
+    return word(reinterpret_cast<const void*>(callback));
+}
 
 class SlotCall : public ::testing::Test {
   protected:
