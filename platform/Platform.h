@@ -55,6 +55,12 @@ bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds);
 // separator, into `buffer`. Returns false if it does not fit or is unknown.
 bool executableDirectory(char* buffer, size_t size);
 
+// Creates a directory; true if it exists afterwards. Does not block long.
+bool makeDirectory(const char* path);
+
+// Moves `from` to `to`, replacing `to` if it exists; true on success.
+bool replaceFile(const char* from, const char* to);
+
 // The platform's path separator, as a one-character string.
 extern const char* const pathSeparator;
 

@@ -2,6 +2,8 @@
 #include "platform/Platform.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -138,5 +140,12 @@ bool executableDirectory(char* buffer, size_t size) {
     memcpy(buffer, path, strlen(path) + 1);
     return true;
 }
+
+bool makeDirectory(const char* path) {
+    struct stat status;
+    return mkdir(path, 0777) == 0 || (stat(path, &status) == 0 && S_ISDIR(status.st_mode));
+}
+
+bool replaceFile(const char* from, const char* to) { return rename(from, to) == 0; }
 
 } // namespace platform

@@ -77,4 +77,15 @@ bool executableDirectory(char* buffer, size_t size) {
     return true;
 }
 
+bool makeDirectory(const char* path) {
+    if (CreateDirectoryA(path, nullptr))
+        return true;
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 } // namespace platform
