@@ -32,6 +32,9 @@ void freeLibrary(ModuleHandle module);
 // Milliseconds since system start, 32 bits, wrapping. Does not block.
 uint32_t tickCount();
 
+// CPU time the whole process has used so far, in milliseconds.
+double processCpuMs();
+
 // Blocks the calling thread for about `milliseconds`.
 void sleepMs(uint32_t milliseconds);
 
@@ -60,6 +63,12 @@ bool makeDirectory(const char* path);
 
 // Moves `from` to `to`, replacing `to` if it exists; true on success.
 bool replaceFile(const char* from, const char* to);
+
+// Resource counts of the whole process, for leak checks. Each returns -1
+// when the platform cannot tell.
+long threadCount(); // threads now running in the process
+long handleCount(); // open handles (Windows) or file descriptors
+long heapInUse();   // bytes the C heap holds for the program, roughly
 
 // The platform's path separator, as a one-character string.
 extern const char* const pathSeparator;

@@ -1,13 +1,17 @@
 // POSIX back end of the platform seam.
 #include "platform/Platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
-#include <stdio.h>
-#include <sys/stat.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -51,6 +55,12 @@ uint32_t tickCount() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+}
+
+double processCpuMs() {
+    timespec used;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
 }
 
 void sleepMs(uint32_t milliseconds) {
@@ -146,6 +156,39 @@ bool makeDirectory(const char* path) {
     return mkdir(path, 0777) == 0 || (stat(path, &status) == 0 && S_ISDIR(status.st_mode));
 }
 
-bool replaceFile(const char* from, const char* to) { return rename(from, to) == 0; }
+bool replaceFile(const char* from, const char* to) {
+    return rename(from, to) == 0;
+}
+
+namespace {
+long countEntries(const char* directory) {
+    DIR* listing = opendir(directory);
+    if (listing == nullptr)
+        return -1;
+    long count = 0;
+    while (dirent* entry = readdir(listing))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(listing);
+    return count;
+}
+} // namespace
+
+long threadCount() {
+    return countEntries("/proc/self/task");
+}
+
+long handleCount() {
+    // The listing holds one descriptor of its own while it counts.
+    const long count = countEntries("/proc/self/fd");
+    return count < 0 ? -1 : count - 1;
+}
+
+long heapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    return static_cast<long>(mallinfo2().uordblks);
+#else
+    return -1;
+#endif
+}
 
 } // namespace platform

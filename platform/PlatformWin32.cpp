@@ -4,6 +4,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// After <windows.h>, which they need.
+#include <malloc.h>
+#include <tlhelp32.h>
+
 #include <string.h>
 
 namespace platform {
@@ -36,6 +40,16 @@ void freeLibrary(ModuleHandle module) {
 
 uint32_t tickCount() {
     return GetTickCount();
+}
+
+double processCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0.0;
+    auto ticks = [](const FILETIME& time) {
+        return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return (ticks(kernel) + ticks(user)) / 10000.0; // 100 ns units
 }
 
 void sleepMs(uint32_t milliseconds) {
@@ -86,6 +100,35 @@ bool makeDirectory(const char* path) {
 
 bool replaceFile(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+long threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    const DWORD self = GetCurrentProcessId();
+    long count = 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        count += entry.th32OwnerProcessID == self ? 1 : 0;
+    CloseHandle(snapshot);
+    return count;
+}
+
+long handleCount() {
+    DWORD count = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &count) ? static_cast<long>(count) : -1;
+}
+
+long heapInUse() {
+    _HEAPINFO info;
+    info._pentry = nullptr;
+    long used = 0;
+    int status;
+    while ((status = _heapwalk(&info)) == _HEAPOK)
+        used += info._useflag == _USEDENTRY ? static_cast<long>(info._size) : 0;
+    return status == _HEAPEND || status == _HEAPEMPTY ? used : -1;
 }
 
 } // namespace platform

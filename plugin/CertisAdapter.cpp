@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string.h>
+#include <thread>
 
 namespace {
 
@@ -154,6 +155,12 @@ void CertisAdapter::waitForLoopEnd() {
     // lost, and the acquisition would wait for a finger. Keep aborting until
     // the loop is out; it starts no new acquisition once the flags are clear.
     while (acquiring.load()) {
+        // Most acquisitions end within microseconds of the first abort; abort
+        // again only if one is still pending after a moment.
+        for (int spin = 0; spin < 1000 && acquiring.load(); ++spin)
+            std::this_thread::yield();
+        if (!acquiring.load())
+            break;
         library->abort();
         platform::sleepMs(1);
     }

@@ -127,7 +127,7 @@ TEST(Allocation, NoHeapAllocationPerImage) {
         << "heap calls over " << lastCounted - firstCounted << " images";
 }
 
-TEST(Allocation, FailedAllocationInInitializeLeavesThePluginIdleWithNothingLeaked) {
+TEST(Faults, AllocationFailingAtEachAllocationOfInitializeLeavesThePluginIdle) {
     Simulator simulator;
     PluginHolder plugin(new CertisAdapter);
 

@@ -57,8 +57,8 @@ std::string imagePath(int number) {
 // The pixels-per-metre values of the pHYs chunk, or 0 if there is none.
 unsigned long pixelsPerMetre(const std::vector<unsigned char>& png) {
     for (size_t at = 8; at + 12 <= png.size();) {
-        const unsigned long length = (png[at] << 24u) | (png[at + 1] << 16u) |
-                                     (png[at + 2] << 8u) | png[at + 3];
+        const unsigned long length =
+            (png[at] << 24u) | (png[at + 1] << 16u) | (png[at + 2] << 8u) | png[at + 3];
         if (memcmp(&png[at + 4], "pHYs", 4) == 0 && length == 9 && png[at + 16] == 1)
             return (png[at + 8] << 24u) | (png[at + 9] << 16u) | (png[at + 10] << 8u) |
                    png[at + 11];

@@ -103,7 +103,9 @@ void fail(const char* format, ...) {
     fprintf(stderr, "certis-capture: %s\n", line);
 }
 
-void onInterrupt(int) { interrupted = true; }
+void onInterrupt(int) {
+    interrupted = true;
+}
 
 std::string imageName(int number) {
     char name[32];
@@ -173,7 +175,8 @@ int parseArguments(int argc, char** argv, Options& options) {
             value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
         }
-        const bool takesValue = argument == "--count" || argument == "--out" || argument == "--timeout";
+        const bool takesValue =
+            argument == "--count" || argument == "--out" || argument == "--timeout";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());

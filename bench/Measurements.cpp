@@ -1,0 +1,308 @@
+#include "bench/Measurements.h"
+
+#include "library/CertisApi.h"
+#include "platform/Platform.h"
+#include "plugin/CertisAdapter.h"
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+namespace bench {
+namespace {
+
+using testing_support::nowMs;
+using testing_support::Simulator;
+
+Simulator* simulator = nullptr;
+const char* const id = "Certis";
+
+// Marks for timing a run of images on whatever thread delivers them: the
+// image callback records the clock at image `firstMark` and `lastMark`.
+std::atomic<long> images{0};
+long firstMark = 0, lastMark = 0;
+std::atomic<bool> marked{false};
+std::chrono::steady_clock::time_point firstTime, lastTime;
+long firstAllocations = 0, lastAllocations = 0;
+
+void CAP_CALLBACK onStatus(const char*, int) {}
+
+void CAP_CALLBACK onImage(const char*, int, int, const unsigned char*, int, int) {
+    const long n = images.load(std::memory_order_relaxed) + 1;
+    images.store(n, std::memory_order_relaxed);
+    if (n == firstMark) {
+        firstAllocations = heapAllocations();
+        firstTime = std::chrono::steady_clock::now();
+    } else if (n == lastMark) {
+        lastTime = std::chrono::steady_clock::now();
+        lastAllocations = heapAllocations();
+        marked.store(true, std::memory_order_release);
+    }
+}
+
+void armMarks(size_t count) {
+    images = 0;
+    marked = false;
+    firstMark = 1000; // past the warm-up
+    lastMark = firstMark + static_cast<long>(count);
+}
+
+double markedNsPerImage() {
+    return std::chrono::duration<double, std::nano>(lastTime - firstTime).count() /
+           (lastMark - firstMark);
+}
+
+// Plug events, with the time of the last one.
+std::atomic<int> plugEvents{0};
+std::atomic<int> unplugEvents{0};
+std::mutex lastPlugMutex;
+double lastPlugMs = 0;
+
+double lastPlugTime() {
+    std::lock_guard<std::mutex> guard(lastPlugMutex);
+    return lastPlugMs;
+}
+
+void CAP_CALLBACK onPlug(const char*, int event) {
+    if (event == CAP_EVENT_PLUG) {
+        {
+            std::lock_guard<std::mutex> guard(lastPlugMutex);
+            lastPlugMs = nowMs();
+        }
+        ++plugEvents;
+    } else {
+        ++unplugEvents;
+    }
+}
+
+bool waitUntil(const std::function<bool()>& done, double timeoutMs = 10000) {
+    const double start = nowMs();
+    while (!done()) {
+        if (nowMs() - start > timeoutMs)
+            return false;
+        platform::sleepMs(1);
+    }
+    return true;
+}
+
+Latency percentiles(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    const size_t n = samples.size();
+    if (n == 0)
+        return {0, 0};
+    const size_t p99 = static_cast<size_t>(std::ceil(0.99 * n)) - 1;
+    return {samples[n / 2], samples[std::min(p99, n - 1)]};
+}
+
+CertisAdapter* newPlugin() {
+    return new CertisAdapter;
+}
+
+std::minstd_rand pauses(2024);
+uint32_t somePauseMs(uint32_t low, uint32_t high) {
+    return low + pauses() % (high - low + 1);
+}
+
+void capturePluginRun(size_t count) {
+    simulator->reset();
+    simulator->setInstant(1);
+    CertisAdapter* plugin = newPlugin();
+    plugin->initialize(nullptr);
+    armMarks(count);
+    plugin->startCapture(id, &onStatus, &onImage, 0);
+    waitUntil([] { return marked.load(std::memory_order_acquire); }, 120000);
+    plugin->destroy(1);
+}
+
+} // namespace
+
+bool setUp() {
+    simulator = new Simulator("standard");
+    return simulator->loaded();
+}
+
+double pluginNsPerImage(size_t count) {
+    capturePluginRun(count);
+    return markedNsPerImage();
+}
+
+double baselineNsPerImage(size_t count) {
+    simulator->reset();
+    simulator->setInstant(1);
+    auto getHeating = reinterpret_cast<CertisGetHeatingFunction>(
+        platform::resolveSymbol(simulator->handle(), CERTIS_GET_HEATING_NAME));
+    auto getFingerprint = reinterpret_cast<CertisGetFingerprintFunction>(
+        platform::resolveSymbol(simulator->handle(), CERTIS_GET_FINGERPRINT_NAME));
+    static unsigned char buffer[CERTIS_IMAGE_BYTES];
+    // The same callbacks through pointers, as the plugin calls them.
+    StatusCallback volatile status = &onStatus;
+    ImageCallback volatile image = &onImage;
+    armMarks(count);
+    while (!marked.load(std::memory_order_acquire)) {
+        int32_t heating = 0, size = CERTIS_IMAGE_BYTES;
+        getHeating(&heating);
+        if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
+            status(id, CAP_EVENT_FINGER_DOWN);
+            image(id, CERTIS_IMAGE_WIDTH, CERTIS_IMAGE_HEIGHT, buffer, CERTIS_IMAGE_RESOLUTION,
+                  CERTIS_IMAGE_RESOLUTION);
+            status(id, CAP_EVENT_FINGER_UP);
+        }
+    }
+    return markedNsPerImage();
+}
+
+double allocationsPerImage(size_t count) {
+    capturePluginRun(count);
+    return static_cast<double>(lastAllocations - firstAllocations) / (lastMark - firstMark);
+}
+
+IdleCost idleCost(double seconds) {
+    simulator->reset();
+    CertisAdapter* plugin = newPlugin();
+    plugin->initialize(nullptr);
+    platform::sleepMs(200);
+    const double cpuStart = platform::processCpuMs();
+    const uint32_t probesStart = simulator->callCount(CERTIS_SIM_GET_HEATING);
+    const double start = nowMs();
+    platform::sleepMs(static_cast<uint32_t>(seconds * 1000));
+    const double elapsed = nowMs() - start;
+    const double cpu = platform::processCpuMs() - cpuStart;
+    const uint32_t probes = simulator->callCount(CERTIS_SIM_GET_HEATING) - probesStart;
+    plugin->destroy(1);
+    return {cpu, probes / (elapsed / 1000.0)};
+}
+
+Latency finalizeIdleLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    for (int i = 0; i < runs; ++i) {
+        CertisAdapter* plugin = newPlugin();
+        const int before = plugEvents.load();
+        plugin->initialize(&onPlug);
+        waitUntil([&] { return plugEvents.load() > before; });
+        platform::sleepMs(somePauseMs(5, 50)); // somewhere in the idle pause
+        const double start = nowMs();
+        plugin->finalize();
+        samples.push_back(nowMs() - start);
+        plugin->destroy(1);
+    }
+    return percentiles(samples);
+}
+
+Latency finalizeAcquiringLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    for (int i = 0; i < runs; ++i) {
+        CertisAdapter* plugin = newPlugin();
+        plugin->initialize(nullptr);
+        plugin->startCapture(id, nullptr, nullptr, 0);
+        simulator->waitForAcquisition(10000);
+        platform::sleepMs(somePauseMs(1, 10));
+        const double start = nowMs();
+        plugin->finalize();
+        samples.push_back(nowMs() - start);
+        plugin->destroy(1);
+    }
+    return percentiles(samples);
+}
+
+Latency startToAcquisitionLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    CertisAdapter* plugin = newPlugin();
+    const int before = plugEvents.load();
+    plugin->initialize(&onPlug);
+    waitUntil([&] { return plugEvents.load() > before; });
+    for (int i = 0; i < runs; ++i) {
+        platform::sleepMs(somePauseMs(20, 60)); // the loop is in its pause
+        const double start = nowMs();
+        plugin->startCapture(id, nullptr, nullptr, 0);
+        simulator->waitForAcquisition(10000);
+        samples.push_back(nowMs() - start);
+        plugin->stopCapture(id);
+        waitUntil([] { return simulator->waitForAcquisition(0) == 0; });
+    }
+    plugin->destroy(1);
+    return percentiles(samples);
+}
+
+Latency plugToEventLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    CertisAdapter* plugin = newPlugin();
+    int plugs = plugEvents.load();
+    plugin->initialize(&onPlug);
+    waitUntil([&] { return plugEvents.load() > plugs; });
+    for (int i = 0; i < runs; ++i) {
+        const int unplugs = unplugEvents.load();
+        simulator->setPlugged(0);
+        waitUntil([&] { return unplugEvents.load() > unplugs; });
+        platform::sleepMs(somePauseMs(0, 999));
+        plugs = plugEvents.load();
+        const double start = nowMs();
+        simulator->setPlugged(1);
+        waitUntil([&] { return plugEvents.load() > plugs; });
+        samples.push_back(lastPlugTime() - start);
+    }
+    plugin->destroy(1);
+    return percentiles(samples);
+}
+
+Latency destroyLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    for (int i = 0; i < runs; ++i) {
+        CertisAdapter* plugin = newPlugin();
+        plugin->initialize(nullptr);
+        plugin->startCapture(id, nullptr, nullptr, 0);
+        simulator->waitForAcquisition(10000);
+        const double start = nowMs();
+        plugin->destroy(1);
+        samples.push_back(nowMs() - start);
+    }
+    return percentiles(samples);
+}
+
+namespace {
+std::string line(const std::string& name, double value, const char* format = "%.3f") {
+    char text[64];
+    snprintf(text, sizeof text, format, value);
+    return name + ": " + text;
+}
+
+void addLatency(std::vector<std::string>& table, const std::string& name, Latency latency) {
+    table.push_back(line(name + "_p50_ms", latency.p50Ms));
+    table.push_back(line(name + "_p99_ms", latency.p99Ms));
+}
+} // namespace
+
+std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage) {
+    std::vector<std::string> table;
+    if (withPerImage) {
+        double plugin = 1e30, baseline = 1e30;
+        for (int round = 0; round < 5; ++round) { // best of five, against noise
+            plugin = std::min(plugin, pluginNsPerImage(100000));
+            baseline = std::min(baseline, baselineNsPerImage(100000));
+        }
+        table.push_back(line(prefix + "plugin_ns_per_image", plugin, "%.1f"));
+        table.push_back(line(prefix + "baseline_ns_per_image", baseline, "%.1f"));
+        table.push_back(line(prefix + "plugin_baseline_ratio", plugin / baseline, "%.3f"));
+    }
+    table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
+    const IdleCost idle = idleCost(10.0);
+    table.push_back(line(prefix + "idle_cpu_ms_per_10s", idle.cpuMs, "%.2f"));
+    table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
+    addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
+    addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
+    addLatency(table, prefix + "start_to_acquisition", startToAcquisitionLatency(50));
+    addLatency(table, prefix + "plug_to_event", plugToEventLatency(50));
+    addLatency(table, prefix + "destroy_slot0", destroyLatency(50));
+    return table;
+}
+
+} // namespace bench

@@ -1,0 +1,54 @@
+// The measurements behind scripts/bench, shared by the Google Benchmark
+// program (native) and the plain program that runs under Wine.
+#ifndef CERTIS_BENCH_MEASUREMENTS_H
+#define CERTIS_BENCH_MEASUREMENTS_H
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Loads the simulated reader (set to deliver images at once); false if it is
+// missing. Call once before any measurement.
+bool setUp();
+
+// Nanoseconds per image through the plugin's capture loop, timed on the
+// capture thread between two images `images` apart.
+double pluginNsPerImage(size_t images);
+
+// Nanoseconds per image for a plain loop that makes the same probe,
+// acquisition and three callback calls directly, with nothing in between.
+double baselineNsPerImage(size_t images);
+
+// Heap allocations (operator new, and malloc where it can be counted) per
+// image over `images` images through the plugin.
+double allocationsPerImage(size_t images);
+
+struct IdleCost {
+    double cpuMs;           // process CPU time over the period
+    double probesPerSecond; // presence probes the loop made
+};
+// An initialized plugin, reader plugged in, no capture, for `seconds`.
+IdleCost idleCost(double seconds);
+
+struct Latency {
+    double p50Ms, p99Ms;
+};
+Latency finalizeIdleLatency(int runs);
+Latency finalizeAcquiringLatency(int runs);
+Latency startToAcquisitionLatency(int runs);
+Latency plugToEventLatency(int runs);
+Latency destroyLatency(int runs);
+
+// Every measurement above at its standard size, as `name: value` lines with
+// `prefix` before each name.
+std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage);
+
+// The allocation counter the bench program provides (AllocationCounter.cpp).
+long heapAllocations();
+
+} // namespace bench
+
+#endif

@@ -1,0 +1,58 @@
+// Native benchmarks with Google Benchmark: the cost of one image through the
+// plugin against a direct-call baseline, then the rest of the table.
+#include "bench/Measurements.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const size_t batch = 20000;
+double pluginBest = 1e30;
+double baselineBest = 1e30;
+
+// Each iteration times one batch of images on the thread that delivers them.
+void PluginLoopPerImage(benchmark::State& state) {
+    for (auto _ : state) {
+        const double ns = bench::pluginNsPerImage(batch);
+        pluginBest = ns < pluginBest ? ns : pluginBest;
+        state.SetIterationTime(ns * batch / 1e9);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+void DirectCallBaselinePerImage(benchmark::State& state) {
+    for (auto _ : state) {
+        const double ns = bench::baselineNsPerImage(batch);
+        baselineBest = ns < baselineBest ? ns : baselineBest;
+        state.SetIterationTime(ns * batch / 1e9);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+}
+
+BENCHMARK(PluginLoopPerImage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectCallBaselinePerImage)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!bench::setUp()) {
+        fprintf(stderr, "bench: the simulated reader is missing\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    printf("native.plugin_ns_per_image: %.1f\n", pluginBest);
+    printf("native.baseline_ns_per_image: %.1f\n", baselineBest);
+    printf("native.plugin_baseline_ratio: %.3f\n", pluginBest / baselineBest);
+    for (const std::string& line : bench::fullTable("native.", false))
+        printf("%s\n", line.c_str());
+    return 0;
+}

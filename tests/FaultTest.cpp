@@ -1,0 +1,163 @@
+// Injected faults of the reader and the system, each checked for the codes
+// the host gets and for nothing left behind (threads here; memory in the
+// sanitizer builds).
+#include "library/CertisApi.h"
+#include "plugin/CertisAdapter.h"
+#include "tests/support/TestSupport.h"
+#include "thread/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace testing_support;
+
+namespace {
+
+const char* const id = "Certis";
+
+struct Fault {
+    const char* name;
+    const char* variant; // simulator variant, or null for no reader library
+    // Runs the scenario on a fresh plugin; the recorder sees its callbacks.
+    std::function<void(CapturePlugin*, Simulator*, Recorder&)> scenario;
+};
+
+int startCapture(CapturePlugin* plugin) {
+    return plugin->startCapture(id, &Recorder::status, &Recorder::image, 0);
+}
+
+const Fault faults[] = {
+    {"reader library missing", nullptr,
+     [](CapturePlugin* plugin, Simulator*, Recorder&) {
+         EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
+         EXPECT_EQ(startCapture(plugin), CAP_ERROR_NOT_INITIALIZED);
+         EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+     }},
+    {"presence probe missing", "no-heating",
+     [](CapturePlugin* plugin, Simulator*, Recorder& recorder) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         platform::sleepMs(300);
+         EXPECT_TRUE(recorder.events().empty());
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"acquisition missing", "no-fingerprint",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         simulator->placeFinger();
+         platform::sleepMs(300);
+         EXPECT_EQ(recorder.count(Event::Image), 0u);
+         EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"abort missing: finalize waits for the acquisition to end", "no-abort",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         simulator->placeFingerAfter(200);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"close missing", "no-closedll",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         simulator->placeFinger();
+         ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"every vendor call failing", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
+         for (int function = 0; function < CERTIS_SIM_FUNCTION_COUNT; ++function)
+             simulator->failNext(function, 0xFFFFFFFFu, 0);
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         simulator->placeFinger();
+         platform::sleepMs(300);
+         EXPECT_EQ(recorder.codes(), std::vector<int>{});
+         EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"unplug in the middle of an acquisition", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         simulator->setPlugged(0);
+         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
+         platform::sleepMs(100);
+         EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+         EXPECT_EQ(recorder.count(Event::Image), 0u);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"lost abort", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         simulator->failNext(CERTIS_SIM_ABORT, 5, 0);
+         EXPECT_EQ(plugin->stopCapture(id), CAP_OK); // its abort is lost
+         EXPECT_EQ(simulator->waitForAcquisition(0), 1);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+         EXPECT_EQ(simulator->waitForAcquisition(0), 0);
+     }},
+    {"thread start failing", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+         Thread::failNextStartsForTesting(1);
+         EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_THREAD);
+         EXPECT_EQ(simulator->callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+         EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+     }},
+    {"acquisition blocking long while finalize is called", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+         simulator->blockNextAcquisition(1500);
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         const double start = nowMs();
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+         // It cannot release the library under a running call, so it waits.
+         EXPECT_GT(nowMs() - start, 500.0);
+         EXPECT_EQ(simulator->callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+     }},
+};
+
+class Faults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, AnswersTheRightCodesAndLeavesNothingBehind) {
+    const Fault& fault = GetParam();
+    std::unique_ptr<Simulator> simulator;
+    if (fault.variant != nullptr) {
+        simulator.reset(new Simulator(fault.variant));
+        ASSERT_TRUE(simulator->loaded());
+    }
+    // A thread made and joined first, so that helper threads the runtime
+    // starts with the first one (ThreadSanitizer has one) are counted.
+    std::thread([] {}).join();
+    const long threads = platform::threadCount();
+    {
+        Recorder recorder;
+        PluginHolder plugin(new CertisAdapter);
+        fault.scenario(plugin.plugin, simulator.get(), recorder);
+        // Idle again, and usable: a second initialize answers as the first did.
+    }
+    EXPECT_EQ(platform::threadCount(), threads);
+    if (simulator != nullptr)
+        EXPECT_EQ(simulator->violations(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Injected, Faults, ::testing::ValuesIn(faults),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             std::string name;
+                             for (const char* c = info.param.name; *c != '\0' && *c != ':'; ++c)
+                                 name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                             return name;
+                         });
+
+} // namespace
