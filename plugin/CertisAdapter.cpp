@@ -28,7 +28,7 @@ CertisAdapter::CertisAdapter()
       sensorId(sensorIdConstant), capturing(false), initialized(false), plugged(false),
       plugCallback(nullptr), statusCallback(nullptr), imageCallback(nullptr), phase(Phase::Idle),
       wake(nullptr), acquiring(false), destroyAtLoopEnd(false), destroyAfterStop(false),
-      destroyFlags(0) {}
+      destroyedFromCallback(false), destroyFlags(0) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -46,6 +46,7 @@ void* CertisAdapter::destroy(uint32_t flags) {
         // Inside a callback: this thread cannot join itself. Stop the loop
         // and leave the rest to whoever sees it end.
         destroyFlags = flags;
+        destroyedFromCallback = true;
         if (phase == Phase::Running) {
             destroyAtLoopEnd = true;
             beginStopLocked();
@@ -239,12 +240,14 @@ int CertisAdapter::run() {
                 result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0);
             acquiring.store(false);
             if (result == CERTIS_OK) {
+                // A plugin destroyed from one of these callbacks makes no
+                // further calls of the host.
                 if (status != nullptr)
                     status(sensorId, CAP_EVENT_FINGER_DOWN);
-                if (image != nullptr)
+                if (image != nullptr && !destroyedFromCallback)
                     image(sensorId, CERTIS_IMAGE_WIDTH, CERTIS_IMAGE_HEIGHT, imageBuffer,
                           CERTIS_IMAGE_RESOLUTION, CERTIS_IMAGE_RESOLUTION);
-                if (status != nullptr)
+                if (status != nullptr && !destroyedFromCallback)
                     status(sensorId, CAP_EVENT_FINGER_UP);
             }
         } else {

@@ -101,6 +101,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // (destroyAfterStop).
     bool destroyAtLoopEnd;
     bool destroyAfterStop;
+    // Either of the two; read by the loop, written on the capture thread.
+    bool destroyedFromCallback;
     uint32_t destroyFlags;
 };
 

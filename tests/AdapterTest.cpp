@@ -499,7 +499,9 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         const char* name;
         Event::Kind kind;
     };
-    const Case cases[] = {{"plug callback", Event::Plug}, {"image callback", Event::Image}};
+    const Case cases[] = {{"plug callback", Event::Plug},
+                          {"image callback", Event::Image},
+                          {"status callback", Event::Status}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simulator.reset();
@@ -512,13 +514,17 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         });
         simulator.placeFinger();
         ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
-        if (c.kind == Event::Image)
+        if (c.kind != Event::Plug)
             ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
         const double start = nowMs();
         while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 && nowMs() - start < 5000)
             platform::sleepMs(1);
         EXPECT_EQ(returned, static_cast<void*>(raw));
         EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+        // Nothing reaches the host after the destroying callback.
+        const std::vector<Event> events = recorder.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, c.kind);
         recorder.setOnEvent(nullptr);
         // Give the capture thread time to free the object and end; the
         // sanitizer builds report a leak or a use after free here.

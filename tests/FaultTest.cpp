@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 using namespace testing_support;
@@ -24,6 +25,11 @@ struct Fault {
     // Runs the scenario on a fresh plugin; the recorder sees its callbacks.
     std::function<void(CapturePlugin*, Simulator*, Recorder&)> scenario;
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 int startCapture(CapturePlugin* plugin) {
     return plugin->startCapture(id, &Recorder::status, &Recorder::image, 0);
