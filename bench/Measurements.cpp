@@ -3,6 +3,7 @@
 #include "library/CertisApi.h"
 #include "platform/Platform.h"
 #include "plugin/CertisAdapter.h"
+#include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -36,11 +37,11 @@ void CAP_CALLBACK onImage(const char*, int, int, const unsigned char*, int, int)
     const long n = images.load(std::memory_order_relaxed) + 1;
     images.store(n, std::memory_order_relaxed);
     if (n == firstMark) {
-        firstAllocations = heapAllocations();
+        firstAllocations = testing_support::heapCalls();
         firstTime = std::chrono::steady_clock::now();
     } else if (n == lastMark) {
         lastTime = std::chrono::steady_clock::now();
-        lastAllocations = heapAllocations();
+        lastAllocations = testing_support::heapCalls();
         marked.store(true, std::memory_order_release);
     }
 }

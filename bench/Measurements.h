@@ -46,9 +46,6 @@ Latency destroyLatency(int runs);
 // `prefix` before each name.
 std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage);
 
-// The allocation counter the bench program provides (AllocationCounter.cpp).
-long heapAllocations();
-
 } // namespace bench
 
 #endif

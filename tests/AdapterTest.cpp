@@ -35,8 +35,14 @@ class AdapterTest : public ::testing::Test {
     void waitForPlug(size_t count = 1) {
         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, count));
     }
-    // Calls made on the capture thread from inside the callbacks.
+    // Calls made on the capture thread from inside the callbacks. A test that
+    // sets one ends with endHooks(), since its hook may use the test's locals.
     void onEvent(std::function<void(const Event&)> action) { recorder.setOnEvent(action); }
+    // Joins the capture thread, so that no hook runs any more.
+    void endHooks() {
+        plugin->finalize();
+        recorder.setOnEvent(nullptr);
+    }
 
     Simulator simulator;
     Recorder recorder;
@@ -141,7 +147,7 @@ TEST_F(AdapterTest, RoadOfOneImage) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     simulator.placeFinger();
     ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
 
@@ -217,7 +223,7 @@ TEST_F(AdapterTest, UnplugEndsTheCaptureUntilANewStart) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     simulator.setPlugged(0);
     ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
     platform::sleepMs(200); // the loop ends the capture once the callback returns
@@ -230,7 +236,7 @@ TEST_F(AdapterTest, UnplugEndsTheCaptureUntilANewStart) {
     EXPECT_EQ(recorder.count(Event::Image), 0u);
 
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
     EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_UNPLUG, CAP_EVENT_PLUG,
                                                   CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
 }
@@ -241,7 +247,8 @@ TEST_F(AdapterTest, CaptureStartedWhileAbsentKeepsTryingUntilTheReaderComes) {
     ASSERT_EQ(startCapture(), CAP_OK);
     // No pause between passes while capturing.
     const double start = nowMs();
-    while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < 5 && nowMs() - start < 5000)
+    while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < 5 &&
+           nowMs() - start < scaledTimeoutMs(5000))
         platform::sleepMs(1);
     EXPECT_GE(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 5u);
     EXPECT_TRUE(recorder.events().empty());
@@ -292,7 +299,7 @@ TEST_F(AdapterTest, NullCallbacksAreSkipped) {
         // The next acquisition begins only once this finger was delivered.
         const double start = nowMs();
         while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < before + 2 &&
-               nowMs() - start < 5000)
+               nowMs() - start < scaledTimeoutMs(5000))
             platform::sleepMs(1);
         ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
         EXPECT_EQ(recorder.codes(), c.expected);
@@ -302,7 +309,7 @@ TEST_F(AdapterTest, NullCallbacksAreSkipped) {
 TEST_F(AdapterTest, FinalizeDuringACaptureAbortsTheAcquisition) {
     ASSERT_EQ(initialize(), CAP_OK);
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     EXPECT_EQ(plugin->finalize(), CAP_OK);
     EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 1u);
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
@@ -332,7 +339,7 @@ TEST_F(AdapterTest, CaptureStartedDuringThePauseAcquiresAtOnce) {
     platform::sleepMs(50);
     const double start = nowMs();
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
 }
 
@@ -359,7 +366,7 @@ TEST_F(AdapterTest, InitializeFinalizeInitializeStartsAfresh) {
 TEST_F(AdapterTest, LostAbortDoesNotHangFinalize) {
     ASSERT_EQ(initialize(), CAP_OK);
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     simulator.failNext(CERTIS_SIM_ABORT, 3, 0);
     EXPECT_EQ(plugin->finalize(), CAP_OK);
     EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 4u);
@@ -370,7 +377,7 @@ TEST_F(AdapterTest, FinalizeWaitsOutAnAcquisitionThatIgnoresAborts) {
     waitForPlug();
     simulator.blockNextAcquisition(300);
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     EXPECT_EQ(plugin->finalize(), CAP_OK);
     EXPECT_EQ(simulator.waitForAcquisition(0), 0);
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
@@ -391,7 +398,7 @@ TEST_F(AdapterTest, InitializeFailsWhenTheThreadCannotStart) {
 TEST_F(AdapterTest, DestroyingAnInitializedPluginStopsAndUnloads) {
     ASSERT_EQ(initialize(), CAP_OK);
     ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     CapturePlugin* raw = plugin.release();
     EXPECT_EQ(raw->destroy(1), static_cast<void*>(raw));
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
@@ -421,6 +428,7 @@ TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
     EXPECT_EQ(started, CAP_OK);
     // The first pass: one probe, then the acquisition, with no pause between.
     EXPECT_EQ(probesBeforeImage, 1u);
+    endHooks();
 }
 
 TEST_F(AdapterTest, StartCaptureInsideTheUnplugCallbackSeesTheStateBeforeTheUnplug) {
@@ -444,7 +452,7 @@ TEST_F(AdapterTest, StartCaptureInsideTheUnplugCallbackSeesTheStateBeforeTheUnpl
         waitForPlug();
         if (c.capturing) {
             ASSERT_EQ(startCapture(), CAP_OK);
-            ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
         }
         simulator.setPlugged(0);
         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
@@ -470,6 +478,7 @@ TEST_F(AdapterTest, FinalizeInsideACallbackIsRefusedAndTheLoopGoesOn) {
     EXPECT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
     recorder.setOnEvent(nullptr);
     EXPECT_EQ(plugin->finalize(), CAP_OK);
+    endHooks();
 }
 
 TEST_F(AdapterTest, InitializeInsideACallbackIsRefused) {
@@ -478,6 +487,7 @@ TEST_F(AdapterTest, InitializeInsideACallbackIsRefused) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     EXPECT_EQ(result, CAP_ERROR_ALREADY_INITIALIZED);
+    endHooks();
 }
 
 TEST_F(AdapterTest, StopAndRestartInsideTheImageCallback) {
@@ -492,6 +502,7 @@ TEST_F(AdapterTest, StopAndRestartInsideTheImageCallback) {
     ASSERT_EQ(initialize(), CAP_OK);
     ASSERT_EQ(startCapture(), CAP_OK);
     EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 4));
+    endHooks();
 }
 
 TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
@@ -517,7 +528,8 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         if (c.kind != Event::Plug)
             ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
         const double start = nowMs();
-        while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 && nowMs() - start < 5000)
+        while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 &&
+               nowMs() - start < scaledTimeoutMs(5000))
             platform::sleepMs(1);
         EXPECT_EQ(returned, static_cast<void*>(raw));
         EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);

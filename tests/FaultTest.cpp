@@ -65,7 +65,7 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->placeFingerAfter(200);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
@@ -94,7 +94,7 @@ const Fault faults[] = {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->setPlugged(0);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
          platform::sleepMs(100);
@@ -106,7 +106,7 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->failNext(CERTIS_SIM_ABORT, 5, 0);
          EXPECT_EQ(plugin->stopCapture(id), CAP_OK); // its abort is lost
          EXPECT_EQ(simulator->waitForAcquisition(0), 1);
@@ -125,7 +125,7 @@ const Fault faults[] = {
          simulator->blockNextAcquisition(1500);
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(5000), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          const double start = nowMs();
          EXPECT_EQ(plugin->finalize(), CAP_OK);
          // It cannot release the library under a running call, so it waits.

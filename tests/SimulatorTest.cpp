@@ -46,7 +46,7 @@ class SimulatorTest : public ::testing::Test {
     int32_t acquireWhile(const std::function<void()>& whileWaiting) {
         std::atomic<int32_t> result{0};
         std::thread acquisition([&] { result = acquire(); });
-        EXPECT_EQ(simulator.waitForAcquisition(5000), 1);
+        EXPECT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
         whileWaiting();
         acquisition.join();
         return result;

@@ -168,7 +168,7 @@ TEST_F(SlotCall, DestroyingAnInitializedPluginThroughSlotZero) {
     EXPECT_EQ(raw.status(3, {word(&Recorder::plug)}), CAP_OK);
     ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
     EXPECT_EQ(raw.status(1, {word("Certis"), 0, 0, 0}), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(5000), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     EXPECT_EQ(raw.call(0, {1}), word(raw.object));
     raw.object = nullptr;
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);

@@ -56,7 +56,7 @@ struct Reader {
 
     uint32_t seed = 1;
     uint32_t nextPlacement = 0;
-    bool imagesReady = false;
+    bool rendered[placementCount] = {};
     const unsigned char* lastFilled = nullptr;
     unsigned char images[placementCount][CERTIS_IMAGE_BYTES];
 
@@ -133,18 +133,23 @@ struct Reader {
         return true;
     }
 
-    void fillLocked(unsigned char* buffer) {
-        if (!imagesReady) {
-            for (uint32_t i = 0; i < placementCount; ++i)
-                renderFingerprint(images[i], seed, i);
-            imagesReady = true;
+    // Each placement is rendered once, when first needed; later
+    // acquisitions only copy it.
+    const unsigned char* placementLocked(uint32_t index) {
+        if (!rendered[index]) {
+            renderFingerprint(images[index], seed, index);
+            rendered[index] = true;
         }
+        return images[index];
+    }
+
+    void fillLocked(unsigned char* buffer) {
         if (instant) {
             // Benchmarks measure the plugin, not this copy.
             if (buffer != lastFilled)
-                memcpy(buffer, images[0], CERTIS_IMAGE_BYTES);
+                memcpy(buffer, placementLocked(0), CERTIS_IMAGE_BYTES);
         } else {
-            memcpy(buffer, images[nextPlacement % placementCount], CERTIS_IMAGE_BYTES);
+            memcpy(buffer, placementLocked(nextPlacement % placementCount), CERTIS_IMAGE_BYTES);
             ++nextPlacement;
         }
         lastFilled = buffer;
@@ -381,7 +386,8 @@ SIM_EXPORT void CertisSim_SetSeed(uint32_t seed) {
     std::lock_guard<std::mutex> guard(r.mutex);
     if (seed != r.seed) {
         r.seed = seed;
-        r.imagesReady = false;
+        for (bool& done : r.rendered)
+            done = false;
     }
     r.nextPlacement = 0;
     r.lastFilled = nullptr;

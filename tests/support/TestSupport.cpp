@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdlib.h>
 
 namespace testing_support {
 
@@ -131,10 +132,16 @@ size_t Recorder::count(Event::Kind kind, int code) const {
     }));
 }
 
+unsigned scaledTimeoutMs(unsigned timeoutMs) {
+    const char* text = getenv("CERTIS_TIMEOUT_SCALE");
+    const int scale = text != nullptr ? atoi(text) : 1;
+    return timeoutMs * static_cast<unsigned>(scale > 1 ? scale : 1);
+}
+
 bool Recorder::waitFor(const std::function<bool(const std::vector<Event>&)>& predicate,
                        unsigned timeoutMs) const {
     std::unique_lock<std::mutex> guard(mutex);
-    return changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+    return changed.wait_for(guard, std::chrono::milliseconds(scaledTimeoutMs(timeoutMs)),
                             [&] { return predicate(recorded); });
 }
 

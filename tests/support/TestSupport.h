@@ -129,6 +129,10 @@ struct PluginHolder {
     }
 };
 
+// A time limit against hangs, stretched by CERTIS_TIMEOUT_SCALE for slow
+// runs (valgrind).
+unsigned scaledTimeoutMs(unsigned timeoutMs);
+
 // Milliseconds on a monotonic clock.
 double nowMs();
 

@@ -1,5 +1,4 @@
-// Counts the heap allocations of the whole bench program.
-#include "bench/Measurements.h"
+#include "tests/support/CountingAllocator.h"
 
 #include <atomic>
 #include <new>
@@ -7,17 +6,37 @@
 
 namespace {
 std::atomic<long> newCalls{0};
+std::atomic<long> deleteCalls{0};
+std::atomic<long> failAfter{-1};
+
+bool takeInjectedFailure() {
+    long remaining = failAfter.load();
+    while (remaining >= 0) {
+        if (failAfter.compare_exchange_weak(remaining, remaining - 1))
+            return remaining == 0;
+    }
+    return false;
+}
 
 void* allocate(size_t size) {
+    if (takeInjectedFailure())
+        return nullptr;
     newCalls.fetch_add(1, std::memory_order_relaxed);
     return malloc(size == 0 ? 1 : size);
+}
+
+void release(void* pointer) {
+    if (pointer == nullptr)
+        return;
+    deleteCalls.fetch_add(1, std::memory_order_relaxed);
+    free(pointer);
 }
 } // namespace
 
 void* operator new(size_t size) {
     void* pointer = allocate(size);
     if (pointer == nullptr)
-        abort();
+        abort(); // nothing measured uses the throwing form where it may fail
     return pointer;
 }
 void* operator new[](size_t size) {
@@ -30,19 +49,20 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return allocate(size);
 }
 void operator delete(void* pointer) noexcept {
-    free(pointer);
+    release(pointer);
 }
 void operator delete[](void* pointer) noexcept {
-    free(pointer);
+    release(pointer);
 }
 void operator delete(void* pointer, size_t) noexcept {
-    free(pointer);
+    release(pointer);
 }
 void operator delete[](void* pointer, size_t) noexcept {
-    free(pointer);
+    release(pointer);
 }
 
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// On glibc the C allocator can be counted too, so that a malloc would show.
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -61,12 +81,21 @@ extern "C" void* realloc(void* pointer, size_t size) {
     cCalls.fetch_add(1, std::memory_order_relaxed);
     return __libc_realloc(pointer, size);
 }
-// operator new goes through malloc here, so the C calls count everything.
-long bench::heapAllocations() {
+long testing_support::heapCalls() {
     return cCalls.load();
 }
 #else
-long bench::heapAllocations() {
+long testing_support::heapCalls() {
     return newCalls.load();
 }
 #endif
+
+long testing_support::operatorNewCalls() {
+    return newCalls.load();
+}
+long testing_support::liveAllocations() {
+    return newCalls.load() - deleteCalls.load();
+}
+void testing_support::failAllocationAfter(long n) {
+    failAfter.store(n);
+}
