@@ -100,8 +100,22 @@ Latency percentiles(std::vector<double> samples) {
     return {samples[n / 2], samples[std::min(p99, n - 1)]};
 }
 
-CertisAdapter* newPlugin() {
-    return new CertisAdapter;
+// A new plugin, initialized, whose plug event has arrived.
+CertisAdapter* watchingPlugin() {
+    CertisAdapter* plugin = new CertisAdapter;
+    const int before = plugEvents.load();
+    plugin->initialize(&onPlug);
+    waitUntil([&] { return plugEvents.load() > before; });
+    return plugin;
+}
+
+// A new plugin, initialized and capturing, with an acquisition waiting.
+CertisAdapter* acquiringPlugin() {
+    CertisAdapter* plugin = new CertisAdapter;
+    plugin->initialize(nullptr);
+    plugin->startCapture(id, nullptr, nullptr, 0);
+    simulator->waitForAcquisition(10000);
+    return plugin;
 }
 
 std::minstd_rand pauses(2024);
@@ -112,7 +126,7 @@ uint32_t somePauseMs(uint32_t low, uint32_t high) {
 void capturePluginRun(size_t count) {
     simulator->reset();
     simulator->setInstant(1);
-    CertisAdapter* plugin = newPlugin();
+    CertisAdapter* plugin = new CertisAdapter;
     plugin->initialize(nullptr);
     armMarks(count);
     plugin->startCapture(id, &onStatus, &onImage, 0);
@@ -164,7 +178,7 @@ double allocationsPerImage(size_t count) {
 
 IdleCost idleCost(double seconds) {
     simulator->reset();
-    CertisAdapter* plugin = newPlugin();
+    CertisAdapter* plugin = new CertisAdapter;
     plugin->initialize(nullptr);
     platform::sleepMs(200);
     const double cpuStart = platform::processCpuMs();
@@ -182,10 +196,7 @@ Latency finalizeIdleLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
     for (int i = 0; i < runs; ++i) {
-        CertisAdapter* plugin = newPlugin();
-        const int before = plugEvents.load();
-        plugin->initialize(&onPlug);
-        waitUntil([&] { return plugEvents.load() > before; });
+        CertisAdapter* plugin = watchingPlugin();
         platform::sleepMs(somePauseMs(5, 50)); // somewhere in the idle pause
         const double start = nowMs();
         plugin->finalize();
@@ -199,10 +210,7 @@ Latency finalizeAcquiringLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
     for (int i = 0; i < runs; ++i) {
-        CertisAdapter* plugin = newPlugin();
-        plugin->initialize(nullptr);
-        plugin->startCapture(id, nullptr, nullptr, 0);
-        simulator->waitForAcquisition(10000);
+        CertisAdapter* plugin = acquiringPlugin();
         platform::sleepMs(somePauseMs(1, 10));
         const double start = nowMs();
         plugin->finalize();
@@ -215,10 +223,7 @@ Latency finalizeAcquiringLatency(int runs) {
 Latency startToAcquisitionLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
-    CertisAdapter* plugin = newPlugin();
-    const int before = plugEvents.load();
-    plugin->initialize(&onPlug);
-    waitUntil([&] { return plugEvents.load() > before; });
+    CertisAdapter* plugin = watchingPlugin();
     for (int i = 0; i < runs; ++i) {
         platform::sleepMs(somePauseMs(20, 60)); // the loop is in its pause
         const double start = nowMs();
@@ -235,16 +240,13 @@ Latency startToAcquisitionLatency(int runs) {
 Latency plugToEventLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
-    CertisAdapter* plugin = newPlugin();
-    int plugs = plugEvents.load();
-    plugin->initialize(&onPlug);
-    waitUntil([&] { return plugEvents.load() > plugs; });
+    CertisAdapter* plugin = watchingPlugin();
     for (int i = 0; i < runs; ++i) {
         const int unplugs = unplugEvents.load();
         simulator->setPlugged(0);
         waitUntil([&] { return unplugEvents.load() > unplugs; });
         platform::sleepMs(somePauseMs(0, 999));
-        plugs = plugEvents.load();
+        const int plugs = plugEvents.load();
         const double start = nowMs();
         simulator->setPlugged(1);
         waitUntil([&] { return plugEvents.load() > plugs; });
@@ -258,10 +260,7 @@ Latency destroyLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
     for (int i = 0; i < runs; ++i) {
-        CertisAdapter* plugin = newPlugin();
-        plugin->initialize(nullptr);
-        plugin->startCapture(id, nullptr, nullptr, 0);
-        simulator->waitForAcquisition(10000);
+        CertisAdapter* plugin = acquiringPlugin();
         const double start = nowMs();
         plugin->destroy(1);
         samples.push_back(nowMs() - start);
