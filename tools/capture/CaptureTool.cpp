@@ -43,6 +43,9 @@ const char* const usage =
     "  --timeout S    seconds to wait for the reader, and for each image (default 10)\n"
     "  --simulated    use the simulated reader built with the project; it is plugged\n"
     "                 in shortly after start and takes a finger about every 700 ms\n"
+    "  --simulated=no-heating, --simulated=no-fingerprint\n"
+    "                 a simulated reader that is never seen, or that gives no image,\n"
+    "                 to see how a run ends without one\n"
     "  --quiet        print errors only\n"
     "  --help         show this text\n"
     "\n"
@@ -58,6 +61,7 @@ struct Options {
     std::string out = "captures";
     double timeoutSeconds = 10.0;
     bool simulated = false;
+    std::string simulatorVariant = "standard";
     bool quiet = false;
 };
 
@@ -189,7 +193,15 @@ int parseArguments(int argc, char** argv, Options& options) {
             printf("%s", usage);
             return EXIT_DONE;
         } else if (argument == "--simulated") {
+            // Only the known builds: the name becomes part of a path.
+            if (inlineValue && value != "standard" && value != "no-heating" &&
+                value != "no-fingerprint") {
+                fail("--simulated takes no-heating or no-fingerprint, not '%s'", value.c_str());
+                return EXIT_USAGE;
+            }
             options.simulated = true;
+            if (inlineValue)
+                options.simulatorVariant = value;
         } else if (argument == "--quiet") {
             options.quiet = true;
         } else if (argument == "--count") {
@@ -353,7 +365,8 @@ int main(int argc, char** argv) {
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the plugin's load by file name finds it.
-        const std::string path = besideExecutable("simulator/standard/CertisExports.dll");
+        const std::string path =
+            besideExecutable("simulator/" + options.simulatorVariant + "/CertisExports.dll");
         simulator = platform::loadLibrary(path.c_str());
         auto reset = reinterpret_cast<CertisSimResetFunction>(
             platform::resolveSymbol(simulator, "CertisSim_Reset"));
