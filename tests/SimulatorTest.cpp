@@ -59,9 +59,9 @@ TEST_F(SimulatorTest, PresenceProbeFollowsThePlug) {
     EXPECT_EQ(probe(), CERTIS_OK_WARM);
     simulator.setPlugged(0);
     EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
-    simulator.plugAfter(30);
+    simulator.plugAfter(300);
     EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
-    platform::sleepMs(60);
+    platform::sleepMs(400);
     EXPECT_EQ(probe(), CERTIS_OK_WARM);
 }
 
