@@ -70,6 +70,10 @@ long threadCount(); // threads now running in the process
 long handleCount(); // open handles (Windows) or file descriptors
 long heapInUse();   // bytes the C heap holds for the program, roughly
 
+// Writes the path of `relative`, given with '/' separators, inside the
+// directory of the running executable. Returns false if it does not fit.
+bool pathBesideExecutable(const char* relative, char* buffer, size_t size);
+
 // The platform's path separator, as a one-character string.
 extern const char* const pathSeparator;
 

@@ -7,14 +7,8 @@
 namespace testing_support {
 
 std::string artefactPath(const std::string& relative) {
-    char directory[1024];
-    std::string path;
-    if (platform::executableDirectory(directory, sizeof directory))
-        path = directory;
-    path += platform::pathSeparator;
-    for (char c : relative)
-        path += c == '/' ? platform::pathSeparator[0] : c;
-    return path;
+    char path[1024];
+    return platform::pathBesideExecutable(relative.c_str(), path, sizeof path) ? path : relative;
 }
 
 bool LoadedModule::load(const std::string& path) {

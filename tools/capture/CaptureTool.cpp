@@ -232,14 +232,8 @@ int parseArguments(int argc, char** argv, Options& options) {
 }
 
 std::string besideExecutable(const std::string& relative) {
-    char directory[1024];
-    if (!platform::executableDirectory(directory, sizeof directory))
-        return relative;
-    std::string path = directory;
-    path += platform::pathSeparator;
-    for (char c : relative)
-        path += c == '/' ? platform::pathSeparator[0] : c;
-    return path;
+    char path[1024];
+    return platform::pathBesideExecutable(relative.c_str(), path, sizeof path) ? path : relative;
 }
 
 // Waits until `done` holds, the run is interrupted, or `seconds` pass.

@@ -1,0 +1,21 @@
+// The parts of the platform seam that both back ends share.
+#include "platform/Platform.h"
+
+#include <string.h>
+
+namespace platform {
+
+bool pathBesideExecutable(const char* relative, char* buffer, size_t size) {
+    if (!executableDirectory(buffer, size))
+        return false;
+    size_t length = strlen(buffer);
+    if (length + 1 + strlen(relative) + 1 > size)
+        return false;
+    buffer[length++] = pathSeparator[0];
+    for (const char* c = relative; *c != '\0'; ++c)
+        buffer[length++] = *c == '/' ? pathSeparator[0] : *c;
+    buffer[length] = '\0';
+    return true;
+}
+
+} // namespace platform
