@@ -13,23 +13,23 @@ const size_t batch = 20000;
 double pluginBest = 1e30;
 double baselineBest = 1e30;
 
-// Each iteration times one batch of images on the thread that delivers them.
-void PluginLoopPerImage(benchmark::State& state) {
+// Each iteration times one batch of images on the thread that delivers them,
+// and keeps the best per-image figure for the table.
+void perImage(benchmark::State& state, double (*measure)(size_t), double& best) {
     for (auto _ : state) {
-        const double ns = bench::pluginNsPerImage(batch);
-        pluginBest = ns < pluginBest ? ns : pluginBest;
+        const double ns = measure(batch);
+        best = ns < best ? ns : best;
         state.SetIterationTime(ns * batch / 1e9);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
 }
 
+void PluginLoopPerImage(benchmark::State& state) {
+    perImage(state, &bench::pluginNsPerImage, pluginBest);
+}
+
 void DirectCallBaselinePerImage(benchmark::State& state) {
-    for (auto _ : state) {
-        const double ns = bench::baselineNsPerImage(batch);
-        baselineBest = ns < baselineBest ? ns : baselineBest;
-        state.SetIterationTime(ns * batch / 1e9);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
+    perImage(state, &bench::baselineNsPerImage, baselineBest);
 }
 
 BENCHMARK(PluginLoopPerImage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,19 @@ int untilCancelled() {
     return 7;
 }
 
+// A body that runs until cancelled, and a way to wait until it runs.
+struct CancellableBody {
+    std::atomic<bool> running{false};
+    FunctionRunnable runnable{[this] {
+        running = true;
+        return untilCancelled();
+    }};
+    void waitUntilRunning() const {
+        while (!running)
+            platform::sleepMs(1);
+    }
+};
+
 TEST(Thread, NeverStartedThreadNeedsNoWaitingAndIsNotCurrent) {
     FunctionRunnable body([] { return 1; });
     Thread thread(&body);
@@ -101,15 +114,10 @@ TEST(Thread, JoinAndCancelFromInsideRunRefuseWithoutBlocking) {
 }
 
 TEST(Thread, CancelStoresItsValueUntilTheJoinReportsTheCancellation) {
-    std::atomic<bool> running{false};
-    FunctionRunnable body([&] {
-        running = true;
-        return untilCancelled();
-    });
-    Thread thread(&body);
+    CancellableBody body;
+    Thread thread(&body.runnable);
     ASSERT_TRUE(thread.start());
-    while (!running)
-        platform::sleepMs(1);
+    body.waitUntilRunning();
     EXPECT_TRUE(thread.cancel(77));
     EXPECT_EQ(thread.getExitValue(), 77);
     EXPECT_TRUE(thread.join());
@@ -147,16 +155,11 @@ TEST(Thread, DisabledCancellationHoldsUntilEnabled) {
 }
 
 TEST(Thread, DestroyingARunningThreadCancelsAndJoinsIt) {
-    std::atomic<bool> running{false};
-    FunctionRunnable body([&] {
-        running = true;
-        return untilCancelled();
-    });
+    CancellableBody body;
     {
-        Thread thread(&body);
+        Thread thread(&body.runnable);
         ASSERT_TRUE(thread.start());
-        while (!running)
-            platform::sleepMs(1);
+        body.waitUntilRunning();
     }
     SUCCEED();
 }
