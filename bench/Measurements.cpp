@@ -1,7 +1,7 @@
 #include "bench/Measurements.h"
 
 #include "library/CertisApi.h"
-#include "platform/Platform.h"
+#include "platform/ProcessTools.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
@@ -186,7 +186,8 @@ IdleCost idleCost(double seconds) {
     const double start = nowMs();
     platform::sleepMs(static_cast<uint32_t>(seconds * 1000));
     const double elapsed = nowMs() - start;
-    const double cpu = platform::processCpuMs() - cpuStart;
+    const double cpuEnd = platform::processCpuMs();
+    const double cpu = cpuStart < 0 || cpuEnd < 0 ? -1.0 : cpuEnd - cpuStart;
     const uint32_t probes = simulator->callCount(CERTIS_SIM_GET_HEATING) - probesStart;
     plugin->destroy(1);
     return {cpu, probes / (elapsed / 1000.0)};
@@ -275,6 +276,11 @@ std::string line(const std::string& name, double value, const char* format = "%.
     return name + ": " + text;
 }
 
+// A CPU time, or "n/a" where the platform keeps no count (Wine).
+std::string cpuLine(const std::string& name, double milliseconds) {
+    return milliseconds < 0 ? name + ": n/a" : line(name, milliseconds, "%.2f");
+}
+
 void addLatency(std::vector<std::string>& table, const std::string& name, Latency latency) {
     table.push_back(line(name + "_p50_ms", latency.p50Ms));
     table.push_back(line(name + "_p99_ms", latency.p99Ms));
@@ -295,7 +301,7 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     }
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);
-    table.push_back(line(prefix + "idle_cpu_ms_per_10s", idle.cpuMs, "%.2f"));
+    table.push_back(cpuLine(prefix + "idle_cpu_ms_per_10s", idle.cpuMs));
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
     addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));

@@ -27,7 +27,7 @@ double baselineNsPerImage(size_t images);
 double allocationsPerImage(size_t images);
 
 struct IdleCost {
-    double cpuMs;           // process CPU time over the period
+    double cpuMs;           // process CPU time over the period; negative if unknown
     double probesPerSecond; // presence probes the loop made
 };
 // An initialized plugin, reader plugged in, no capture, for `seconds`.

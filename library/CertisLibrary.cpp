@@ -1,5 +1,7 @@
 #include "library/CertisLibrary.h"
 
+CertisLibrary::~CertisLibrary() {}
+
 void* CertisLibrary::bind(Entry& entry, const char* name) {
     if (!isLoaded())
         return nullptr;

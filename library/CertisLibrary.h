@@ -13,6 +13,9 @@
 class CertisLibrary : public DynamicLibrary {
   public:
     CertisLibrary() {}
+    // The base's: calls no vendor function. Defined out of line, so that the
+    // class's table is made once, with the rest of the product code.
+    ~CertisLibrary() override;
 
     // May block until a finger is placed or the acquisition is aborted.
     int32_t getFingerprint(unsigned char* buffer, int32_t* size, int32_t a, int32_t b, int32_t c,

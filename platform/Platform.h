@@ -1,13 +1,18 @@
-// The thin operating-system seam. One contract, one back end per platform
-// (PlatformWin32.cpp, PlatformPosix.cpp) with identical function names.
-// Nothing outside this folder includes <windows.h> or <dlfcn.h>.
+// The operating-system seam of the product: what the plugin itself needs.
+// One contract, one back end per platform (PlatformWin32.cpp,
+// PlatformPosix.cpp) with identical names. Nothing outside this folder
+// includes an OS header. What only tests, benchmarks and tools need is in
+// ProcessTools.h, which the plugin never links.
 #ifndef CERTIS_PLATFORM_PLATFORM_H
 #define CERTIS_PLATFORM_PLATFORM_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 namespace platform {
+
+// --- Modules -------------------------------------------------------------
 
 // An opaque handle of a loaded module; null means none.
 typedef void* ModuleHandle;
@@ -21,22 +26,128 @@ ModuleHandle findLoadedModule(const char* fileName);
 // null or the name is not exported.
 void* resolveSymbol(ModuleHandle module, const char* name);
 
-// Loads a library with the platform's search rules (a bare file name is
-// searched; a path is used as given), adding one reference. May block while
-// the library initialises. Returns null on failure.
+// Loads a library, adding one reference. A path with a folder in it is used
+// as given. A bare file name is searched: on Windows by findLibrary below,
+// never in the current folder; elsewhere by the dynamic loader's own rules.
+// The library's own dependencies resolve from its folder. May block while the
+// library initialises. Returns null on failure.
 ModuleHandle loadLibrary(const char* path);
 
 // Drops one reference taken by loadLibrary. Null is ignored.
 void freeLibrary(ModuleHandle module);
 
+// Where findLibrary looked.
+enum class SearchPlace { Loaded, ExecutableFolder, SystemFolder, WindowsFolder, PathEntry };
+
+// Told of every place findLibrary looks at, with the full path it tried
+// (or the bare name, for an already loaded module) and whether it is there.
+typedef void (*SearchObserver)(void* context, SearchPlace place, const char* candidate, bool found);
+
+// Finds the file that loadLibrary would load for the bare file name `name`,
+// without loading it, in this order: a module of that name already loaded in
+// the process, the executable's folder, the system folder, the Windows
+// folder, then each absolute PATH entry (quotes removed, relative entries
+// skipped). Never the current folder. Writes the full path into `buffer` and
+// returns true when found. Windows only: elsewhere it returns false and
+// loadLibrary leaves the search to the dynamic loader.
+bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
+                 void* context);
+
+// --- Time ----------------------------------------------------------------
+
 // Milliseconds since system start, 32 bits, wrapping. Does not block.
 uint32_t tickCount();
 
-// CPU time the whole process has used so far, in milliseconds.
-double processCpuMs();
-
 // Blocks the calling thread for about `milliseconds`.
 void sleepMs(uint32_t milliseconds);
+
+// Gives the rest of the calling thread's time slice to another thread.
+void yieldThread();
+
+// --- Memory --------------------------------------------------------------
+
+// Overwrites `size` bytes with zeros in a way the compiler cannot drop, for
+// data that must not outlive its use.
+inline void clearMemory(void* memory, size_t size) {
+    memset(memory, 0, size);
+    // The compiler must assume the zeros are read, so the store stays.
+    __asm__ __volatile__("" : : "r"(memory) : "memory");
+}
+
+// --- Locks ---------------------------------------------------------------
+
+// Storage for the native lock objects, kept inside the C++ objects so that
+// making a lock never allocates and never fails.
+#if defined(_WIN32)
+const size_t mutexStorageWords = 1;     // SRWLOCK
+const size_t conditionStorageWords = 1; // CONDITION_VARIABLE
+#else
+const size_t mutexStorageWords = 64 / sizeof(void*);     // pthread_mutex_t
+const size_t conditionStorageWords = 64 / sizeof(void*); // pthread_cond_t
+#endif
+
+// A non-recursive lock. lock() blocks; neither call fails.
+class Mutex {
+  public:
+    Mutex();
+    ~Mutex();
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+
+    void lock();
+    void unlock();
+
+  private:
+    friend class Condition;
+    void* storage[mutexStorageWords];
+};
+
+// Holds a Mutex for its scope; unlock() and lock() release it for a while.
+class MutexLock {
+  public:
+    explicit MutexLock(Mutex& mutex) : mutex(mutex), held(true) { mutex.lock(); }
+    ~MutexLock() {
+        if (held)
+            mutex.unlock();
+    }
+    MutexLock(const MutexLock&) = delete;
+    MutexLock& operator=(const MutexLock&) = delete;
+
+    void unlock() {
+        mutex.unlock();
+        held = false;
+    }
+    void lock() {
+        mutex.lock();
+        held = true;
+    }
+    Mutex& owned() { return mutex; }
+
+  private:
+    Mutex& mutex;
+    bool held;
+};
+
+// A condition variable on a monotonic clock, used with a held Mutex.
+class Condition {
+  public:
+    Condition();
+    ~Condition();
+    Condition(const Condition&) = delete;
+    Condition& operator=(const Condition&) = delete;
+
+    // Releases the held `mutex`, blocks until woken (or spuriously), and
+    // takes it again.
+    void wait(Mutex& mutex);
+    // The same, for at most `milliseconds`. False when the time ran out.
+    bool waitFor(Mutex& mutex, uint32_t milliseconds);
+    void notifyAll();
+
+  private:
+    void* storage[conditionStorageWords];
+};
+
+// --- Wake signal ---------------------------------------------------------
 
 // An auto-reset wake-up signal: one waiter, any number of signallers.
 struct WakeSignal;
@@ -54,28 +165,52 @@ void raiseWakeSignal(WakeSignal* signal);
 // comes first, and clears it. Returns true when the signal ended the wait.
 bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds);
 
-// Writes the directory of the running executable, without a trailing
-// separator, into `buffer`. Returns false if it does not fit or is unknown.
-bool executableDirectory(char* buffer, size_t size);
+// --- Threads -------------------------------------------------------------
 
-// Creates a directory; true if it exists afterwards. Does not block long.
-bool makeDirectory(const char* path);
+// What a thread runs; its result is the thread's exit value.
+typedef intptr_t (*ThreadBody)(void* argument);
 
-// Moves `from` to `to`, replacing `to` if it exists; true on success.
-bool replaceFile(const char* from, const char* to);
+// One running (or ended, not yet joined) thread.
+struct NativeThread;
 
-// Resource counts of the whole process, for leak checks. Each returns -1
-// when the platform cannot tell.
-long threadCount(); // threads now running in the process
-long handleCount(); // open handles (Windows) or file descriptors
-long heapInUse();   // bytes the C heap holds for the program, roughly
+// The exit value of a thread that ended at a cancellation point.
+const intptr_t cancelledExitValue = -1;
 
-// Writes the path of `relative`, given with '/' separators, inside the
-// directory of the running executable. Returns false if it does not fit.
-bool pathBesideExecutable(const char* relative, char* buffer, size_t size);
+// Identifies a running thread; never 0. An ended thread's id may be reused.
+typedef uintptr_t ThreadId;
 
-// The platform's path separator, as a one-character string.
-extern const char* const pathSeparator;
+// The calling thread's id. Does not block.
+ThreadId currentThreadId();
+
+// Starts a thread that runs `body(argument)`. Returns false (with `*thread`
+// null) when it cannot start.
+//
+// While the thread runs it holds a reference to the module that contains
+// this code, so that a host freeing the module cannot unmap code the thread
+// still runs. On Windows the thread drops that reference as its very last
+// act, in a call that does not return (FreeLibraryAndExitThread). Elsewhere
+// joinThread drops it; a detached thread keeps the module loaded for good,
+// since no thread can unload the code it is running and then return.
+bool startThread(NativeThread** thread, ThreadBody body, void* argument);
+
+// Waits for the thread to end and releases `thread`; returns its exit value.
+// Never call it on the thread itself.
+intptr_t joinThread(NativeThread* thread);
+
+// Gives up the join: the thread's resources go when it ends.
+void detachThread(NativeThread* thread);
+
+// Requests deferred cancellation: the thread ends with cancelledExitValue
+// at its next cancellation point reached while cancellation is enabled.
+// Does not wait. On Windows the thread ends without unwinding its stack.
+void cancelThread(NativeThread* thread);
+
+// Enables or disables cancellation of the calling thread (enabled from the
+// start). Returns 0 on success.
+int setCancelEnabled(bool enable);
+
+// A cancellation point for the calling thread.
+void testCancel();
 
 } // namespace platform
 

@@ -1,25 +1,19 @@
-// POSIX back end of the platform seam.
+// POSIX back end of the product's platform seam.
 #include "platform/Platform.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <errno.h>
-#include <limits.h>
 #include <pthread.h>
-#include <stdio.h>
+#include <sched.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace platform {
 
-const char* const pathSeparator = "/";
+// --- Modules -------------------------------------------------------------
 
 ModuleHandle findLoadedModule(const char* fileName) {
     if (fileName == nullptr)
@@ -50,17 +44,18 @@ void freeLibrary(ModuleHandle module) {
         dlclose(module);
 }
 
+bool findLibrary(const char*, char*, size_t, SearchObserver, void*) {
+    // The development build keeps the dynamic loader's own search.
+    return false;
+}
+
+// --- Time ----------------------------------------------------------------
+
 uint32_t tickCount() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
                                  static_cast<uint64_t>(now.tv_nsec) / 1000000u);
-}
-
-double processCpuMs() {
-    timespec used;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
 }
 
 void sleepMs(uint32_t milliseconds) {
@@ -70,6 +65,85 @@ void sleepMs(uint32_t milliseconds) {
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
     }
 }
+
+void yieldThread() {
+    sched_yield();
+}
+
+// --- Locks ---------------------------------------------------------------
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(void*) * mutexStorageWords, "pthread_mutex_t fits");
+static_assert(sizeof(pthread_cond_t) <= sizeof(void*) * conditionStorageWords,
+              "pthread_cond_t fits");
+
+namespace {
+
+pthread_mutex_t* nativeMutex(void* storage) {
+    return static_cast<pthread_mutex_t*>(storage);
+}
+pthread_cond_t* nativeCondition(void* storage) {
+    return static_cast<pthread_cond_t*>(storage);
+}
+
+// A point `milliseconds` from now on the monotonic clock.
+timespec deadlineAfter(uint32_t milliseconds) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000u;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+// A monotonic clock, so that setting the wall clock cannot stretch a wait.
+bool initMonotonicCondition(pthread_cond_t* condition) {
+    pthread_condattr_t attributes;
+    bool ok = pthread_condattr_init(&attributes) == 0;
+    ok = ok && pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0;
+    ok = ok && pthread_cond_init(condition, &attributes) == 0;
+    pthread_condattr_destroy(&attributes);
+    return ok;
+}
+
+} // namespace
+
+// With default attributes these calls cannot fail on the platforms we build
+// for; their results carry nothing to act on.
+Mutex::Mutex() {
+    pthread_mutex_init(nativeMutex(storage), nullptr);
+}
+Mutex::~Mutex() {
+    pthread_mutex_destroy(nativeMutex(storage));
+}
+void Mutex::lock() {
+    pthread_mutex_lock(nativeMutex(storage));
+}
+void Mutex::unlock() {
+    pthread_mutex_unlock(nativeMutex(storage));
+}
+
+Condition::Condition() {
+    initMonotonicCondition(nativeCondition(storage));
+}
+Condition::~Condition() {
+    pthread_cond_destroy(nativeCondition(storage));
+}
+void Condition::wait(Mutex& mutex) {
+    pthread_cond_wait(nativeCondition(storage), nativeMutex(mutex.storage));
+}
+bool Condition::waitFor(Mutex& mutex, uint32_t milliseconds) {
+    const timespec deadline = deadlineAfter(milliseconds);
+    return pthread_cond_timedwait(nativeCondition(storage), nativeMutex(mutex.storage),
+                                  &deadline) != ETIMEDOUT;
+}
+void Condition::notifyAll() {
+    pthread_cond_broadcast(nativeCondition(storage));
+}
+
+// --- Wake signal ---------------------------------------------------------
 
 struct WakeSignal {
     pthread_mutex_t mutex;
@@ -81,13 +155,7 @@ WakeSignal* createWakeSignal() {
     WakeSignal* signal = new (std::nothrow) WakeSignal;
     if (signal == nullptr)
         return nullptr;
-    pthread_condattr_t attributes;
-    bool ok = pthread_condattr_init(&attributes) == 0;
-    // A monotonic clock so that setting the wall clock cannot stretch a wait.
-    ok = ok && pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC) == 0;
-    ok = ok && pthread_cond_init(&signal->cond, &attributes) == 0;
-    pthread_condattr_destroy(&attributes);
-    if (!ok) {
+    if (!initMonotonicCondition(&signal->cond)) {
         delete signal;
         return nullptr;
     }
@@ -116,14 +184,7 @@ void raiseWakeSignal(WakeSignal* signal) {
 }
 
 bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds) {
-    timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += milliseconds / 1000u;
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = deadlineAfter(milliseconds);
     pthread_mutex_lock(&signal->mutex);
     while (!signal->raised) {
         if (pthread_cond_timedwait(&signal->cond, &signal->mutex, &deadline) == ETIMEDOUT)
@@ -135,60 +196,94 @@ bool waitWakeSignal(WakeSignal* signal, uint32_t milliseconds) {
     return raised;
 }
 
-bool executableDirectory(char* buffer, size_t size) {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+// --- Threads -------------------------------------------------------------
+
+// One per started thread. A joined thread's is freed by the join; a detached
+// thread's by whichever of the thread's end and the detach comes second. (A
+// detached thread that is cancelled keeps its few bytes: nothing here runs
+// when a cancellation unwinds.)
+struct NativeThread {
+    pthread_t handle;
+    ThreadBody body;
+    void* argument;
+    void* module; // the reference that keeps this code loaded; may be null
+    std::atomic<bool> endedOrDetached;
+};
+
+namespace {
+
+void* threadEntry(void* argument) {
+    NativeThread* thread = static_cast<NativeThread*>(argument);
+    void* result = reinterpret_cast<void*>(thread->body(thread->argument));
+    if (thread->endedOrDetached.exchange(true))
+        delete thread; // detached before the end
+    return result;
+}
+
+// A counted reference to the module this code is in; null for a program.
+void* referenceOwnModule() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&threadEntry), &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+} // namespace
+
+bool startThread(NativeThread** result, ThreadBody body, void* argument) {
+    *result = nullptr;
+    NativeThread* thread = new (std::nothrow) NativeThread;
+    if (thread == nullptr)
         return false;
-    path[length] = '\0';
-    char* slash = strrchr(path, '/');
-    if (slash == nullptr)
+    thread->body = body;
+    thread->argument = argument;
+    thread->module = referenceOwnModule();
+    thread->endedOrDetached.store(false);
+    if (pthread_create(&thread->handle, nullptr, &threadEntry, thread) != 0) {
+        if (thread->module != nullptr)
+            dlclose(thread->module);
+        delete thread;
         return false;
-    *slash = '\0';
-    if (strlen(path) + 1 > size)
-        return false;
-    memcpy(buffer, path, strlen(path) + 1);
+    }
+    *result = thread;
     return true;
 }
 
-bool makeDirectory(const char* path) {
-    struct stat status;
-    return mkdir(path, 0777) == 0 || (stat(path, &status) == 0 && S_ISDIR(status.st_mode));
+intptr_t joinThread(NativeThread* thread) {
+    void* exitValue = nullptr;
+    pthread_join(thread->handle, &exitValue);
+    // The thread has ended, so nothing runs in this module on its behalf.
+    if (thread->module != nullptr)
+        dlclose(thread->module);
+    delete thread;
+    return exitValue == PTHREAD_CANCELED ? cancelledExitValue
+                                         : reinterpret_cast<intptr_t>(exitValue);
 }
 
-bool replaceFile(const char* from, const char* to) {
-    return rename(from, to) == 0;
+void detachThread(NativeThread* thread) {
+    // The thread cannot drop the module reference and then return into the
+    // module, so the module stays loaded for good.
+    pthread_detach(thread->handle);
+    if (thread->endedOrDetached.exchange(true))
+        delete thread; // ended before the detach
 }
 
-namespace {
-long countEntries(const char* directory) {
-    DIR* listing = opendir(directory);
-    if (listing == nullptr)
-        return -1;
-    long count = 0;
-    while (dirent* entry = readdir(listing))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(listing);
-    return count;
-}
-} // namespace
-
-long threadCount() {
-    return countEntries("/proc/self/task");
+ThreadId currentThreadId() {
+    // pthread_t is an integer on the platforms we build for.
+    static_assert(sizeof(pthread_t) <= sizeof(ThreadId), "pthread_t fits");
+    return static_cast<ThreadId>(pthread_self());
 }
 
-long handleCount() {
-    // The listing holds one descriptor of its own while it counts.
-    const long count = countEntries("/proc/self/fd");
-    return count < 0 ? -1 : count - 1;
+void cancelThread(NativeThread* thread) {
+    pthread_cancel(thread->handle);
 }
 
-long heapInUse() {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-    return static_cast<long>(mallinfo2().uordblks);
-#else
-    return -1;
-#endif
+int setCancelEnabled(bool enable) {
+    return pthread_setcancelstate(enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, nullptr);
+}
+
+void testCancel() {
+    pthread_testcancel();
 }
 
 } // namespace platform

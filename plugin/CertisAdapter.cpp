@@ -6,7 +6,6 @@
 
 #include <new>
 #include <string.h>
-#include <thread>
 
 namespace {
 
@@ -41,7 +40,7 @@ bool CertisAdapter::isCaptureThreadLocked() const {
 }
 
 void* CertisAdapter::destroy(uint32_t flags) {
-    std::unique_lock<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (phase != Phase::Idle && isCaptureThreadLocked()) {
         // Inside a callback: this thread cannot join itself. Stop the loop
         // and leave the rest to whoever sees it end.
@@ -61,7 +60,8 @@ void* CertisAdapter::destroy(uint32_t flags) {
             finalize();
             guard.lock();
         } else {
-            idleAgain.wait(guard, [this] { return phase != Phase::Stopping; });
+            while (phase == Phase::Stopping)
+                idleAgain.wait(lock);
         }
     }
     guard.unlock();
@@ -79,7 +79,7 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
                                 ImageCallback newImageCallback, uint32_t /*reserved*/) {
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
-    std::lock_guard<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (phase != Phase::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     if (capturing.load())
@@ -95,7 +95,7 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
 int CertisAdapter::stopCapture(const char* id) {
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
-    std::lock_guard<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (phase != Phase::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     if (!capturing.exchange(false))
@@ -106,10 +106,11 @@ int CertisAdapter::stopCapture(const char* id) {
 }
 
 int CertisAdapter::initialize(StatusCallback newPlugCallback) {
-    std::unique_lock<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (phase == Phase::Stopping && !isCaptureThreadLocked()) {
         // A finalize on another thread is finishing; this call comes after it.
-        idleAgain.wait(guard, [this] { return phase != Phase::Stopping; });
+        while (phase == Phase::Stopping)
+            idleAgain.wait(lock);
     }
     if (phase != Phase::Idle)
         return CAP_ERROR_ALREADY_INITIALIZED;
@@ -159,7 +160,7 @@ void CertisAdapter::waitForLoopEnd() {
         // Most acquisitions end within microseconds of the first abort; abort
         // again only if one is still pending after a moment.
         for (int spin = 0; spin < 1000 && acquiring.load(); ++spin)
-            std::this_thread::yield();
+            platform::yieldThread();
         if (!acquiring.load())
             break;
         library->abort();
@@ -183,7 +184,7 @@ void CertisAdapter::releaseLocked() {
 }
 
 int CertisAdapter::finalize() {
-    std::unique_lock<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (phase != Phase::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     if (isCaptureThreadLocked())
@@ -197,7 +198,7 @@ int CertisAdapter::finalize() {
     guard.lock();
     releaseLocked();
     const bool destroyNow = destroyAfterStop;
-    idleAgain.notify_all();
+    idleAgain.notifyAll();
     guard.unlock();
     if (destroyNow)
         endLife(destroyFlags);
@@ -257,7 +258,7 @@ int CertisAdapter::run() {
     plugged = false;
     capturing.store(false);
 
-    std::unique_lock<std::mutex> guard(lock);
+    platform::MutexLock guard(lock);
     if (!destroyAtLoopEnd)
         return 0;
     // Slot 0 was called from a callback with nobody else to finish: release

@@ -4,17 +4,13 @@
 #define CERTIS_PLUGIN_CERTISADAPTER_H
 
 #include "contract/CapturePlugin.h"
+#include "platform/Platform.h"
 #include "thread/Runnable.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 class CertisLibrary;
 class Thread;
-namespace platform {
-struct WakeSignal;
-}
 
 class CertisAdapter : public CapturePlugin, public Runnable {
   public:
@@ -89,8 +85,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 
     // Serialises the lifecycle operations. Never held while a host callback
     // runs or while the capture thread is joined.
-    std::mutex lock;
-    std::condition_variable idleAgain;
+    platform::Mutex lock;
+    platform::Condition idleAgain;
     Phase phase;
     // Ends the idle pause early for finalize and startCapture.
     platform::WakeSignal* wake;

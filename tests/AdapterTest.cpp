@@ -190,8 +190,9 @@ TEST_F(AdapterTest, EveryImageIsBracketedAndUsesTheOneBuffer) {
         EXPECT_EQ(std::vector<int>(codes.begin() + i, codes.begin() + i + 3),
                   (std::vector<int>{CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
     for (const Event& e : recorder.events())
-        if (e.kind == Event::Image)
+        if (e.kind == Event::Image) {
             EXPECT_EQ(e.image, CertisAdapter::imageBufferAddress());
+        }
 }
 
 TEST_F(AdapterTest, ReaderPresentAtInitializeIsReportedWithoutAPause) {
@@ -525,8 +526,9 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         });
         simulator.placeFinger();
         ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
-        if (c.kind != Event::Plug)
+        if (c.kind != Event::Plug) {
             ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        }
         const double start = nowMs();
         while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 &&
                nowMs() - start < scaledTimeoutMs(5000))

@@ -1,34 +1,143 @@
-# Checks what a user deploys: CertisPlugin.dll is a PE32 (i386) DLL that
-# exports no function, imports only system DLLs, and carries a version
-# resource 1.0.0.0 and no other resource. Needs DLL, OBJDUMP and WINDRES.
+# Checks what a user deploys: CertisPlugin.dll is a PE DLL for the expected
+# machine that exports no function, imports exactly the functions listed
+# below and nothing else, is hardened (DYNAMIC_BASE, NX_COMPAT and, on 32-bit,
+# NO_SEH with no handler on the stack; stack-guard code present), runs
+# nothing on the host's thread starts and ends (no TLS callbacks), and carries
+# one version resource with the project's version. Needs DLL, OBJDUMP,
+# WINDRES, MAP (the linker's map of the DLL), FORMAT (pei-i386 or
+# pei-x86-64) and VERSION.
+#
+# A new import is a conscious change: add it to the list here.
+set(kernel32_common
+    AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventA CreateThread
+    DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
+    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
+    GetLastError GetModuleFileNameA GetModuleHandleA GetModuleHandleExA GetProcAddress
+    GetSystemDirectoryA GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryA
+    InitializeConditionVariable InitializeSRWLock LoadLibraryExA QueryPerformanceCounter
+    ReleaseSRWLockExclusive ReleaseSRWLockShared SetEvent SetLastError Sleep
+    SleepConditionVariableSRW SwitchToThread TerminateProcess WaitForSingleObject
+    WakeAllConditionVariable)
+set(msvcrt_common free malloc memcpy memset strchr strcmp strlen strpbrk strrchr)
+
+function(fail message)
+    message(FATAL_ERROR "${DLL}: ${message}")
+endfunction()
+
 execute_process(COMMAND ${OBJDUMP} -f -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-if(failed OR NOT dump MATCHES "file format pei-i386")
-    message(FATAL_ERROR "${DLL}: not a PE32 i386 file that objdump can read")
+if(failed OR NOT dump MATCHES "file format ${FORMAT}")
+    fail("not a ${FORMAT} file that objdump can read")
 endif()
 
 # The counts under "Number in:" come first: no address and no name exported.
 if(dump MATCHES "Export Address Table[ \t]+([0-9a-fA-F]+)" AND NOT CMAKE_MATCH_1 EQUAL 0)
-    message(FATAL_ERROR "${DLL}: exports ${CMAKE_MATCH_1} addresses")
+    fail("exports ${CMAKE_MATCH_1} addresses")
 endif()
 if(dump MATCHES "\\[Name Pointer/Ordinal\\] Table[ \t]+([0-9a-fA-F]+)" AND NOT CMAKE_MATCH_1 EQUAL 0)
-    message(FATAL_ERROR "${DLL}: exports ${CMAKE_MATCH_1} names")
+    fail("exports ${CMAKE_MATCH_1} names")
 endif()
 
-string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
-string(TOLOWER "${imports}" imports)
-list(SORT imports)
-if(NOT imports STREQUAL "dll name: kernel32.dll;dll name: msvcrt.dll")
-    message(FATAL_ERROR "${DLL}: imports other DLLs: ${imports}")
+# Imports, DLL by DLL: the lines after "DLL Name:" up to the next blank line.
+string(REPLACE "\r" "" dump "${dump}")
+string(REPLACE "\n" ";" lines "${dump}")
+set(dll "")
+set(kernel32 "")
+set(msvcrt "")
+set(others "")
+foreach(line IN LISTS lines)
+    if(line MATCHES "DLL Name: (.+)$")
+        string(TOLOWER "${CMAKE_MATCH_1}" dll)
+        if(NOT dll STREQUAL "kernel32.dll" AND NOT dll STREQUAL "msvcrt.dll")
+            list(APPEND others ${dll})
+        endif()
+    elseif(line STREQUAL "")
+        set(dll "")
+    elseif(dll AND line MATCHES "^\t[0-9a-fA-F]+[ \t]+[0-9]+[ \t]+([A-Za-z_][A-Za-z0-9_]*)$")
+        if(dll STREQUAL "kernel32.dll")
+            list(APPEND kernel32 ${CMAKE_MATCH_1})
+        elseif(dll STREQUAL "msvcrt.dll")
+            list(APPEND msvcrt ${CMAKE_MATCH_1})
+        endif()
+    endif()
+endforeach()
+if(others)
+    fail("imports DLLs other than KERNEL32 and msvcrt: ${others}")
+endif()
+foreach(library IN ITEMS kernel32 msvcrt)
+    set(expected ${${library}_common})
+    list(SORT expected)
+    list(SORT ${library})
+    if(NOT ${library} STREQUAL expected)
+        set(added ${${library}})
+        list(REMOVE_ITEM added ${expected})
+        set(missing ${expected})
+        list(REMOVE_ITEM missing ${${library}})
+        fail("imports from ${library} differ from the list; new: [${added}], gone: [${missing}]")
+    endif()
+endforeach()
+
+# Hardening flags. On 32-bit Windows NO_SEH must be true: no code may link an
+# exception registration record into the chain at %fs:0.
+foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+    if(NOT dump MATCHES "\t${flag}\n")
+        fail("DllCharacteristics lack ${flag}")
+    endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -d ${DLL} OUTPUT_VARIABLE code RESULT_VARIABLE failed)
+if(failed)
+    fail("cannot be disassembled")
+endif()
+if(FORMAT STREQUAL "pei-i386")
+    if(NOT dump MATCHES "\tNO_SEH\n")
+        fail("DllCharacteristics lack NO_SEH")
+    endif()
+    if(code MATCHES "%fs:")
+        fail("code touches %fs, where a frame would register an exception handler")
+    endif()
 endif()
 
+# Nothing that runs on every thread start and end in the host: no TLS
+# directory (its callbacks would).
+if(NOT dump MATCHES "Entry 9 00000000 00000000 Thread Storage Directory")
+    fail("has a TLS directory")
+endif()
+
+# Stack-guard code: protected functions read the guard and call the failure
+# handler. The map gives their addresses.
+file(READ ${MAP} map)
+if(NOT map MATCHES "0x0*([0-9a-f]+)[ \t]+_?_stack_chk_guard\n" )
+    fail("the map has no __stack_chk_guard")
+endif()
+set(guard ${CMAKE_MATCH_1})
+if(NOT map MATCHES "0x0*([0-9a-f]+)[ \t]+_?_stack_chk_fail\n")
+    fail("the map has no __stack_chk_fail")
+endif()
+set(handler ${CMAKE_MATCH_1})
+string(REGEX MATCHALL "call +(0x)?0*${handler}[ \n]" calls "${code}")
+string(REGEX MATCHALL "0x0*${guard}[^0-9a-f]" reads "${code}")
+list(LENGTH calls call_count)
+list(LENGTH reads read_count)
+if(call_count LESS 1 OR read_count LESS 2)
+    fail("no stack-guard code (${read_count} reads of the guard, ${call_count} calls of the handler)")
+endif()
+
+# Exactly one resource, the version, numbered as the project.
 execute_process(COMMAND ${WINDRES} -i ${DLL} -O rc OUTPUT_VARIABLE resources
                 RESULT_VARIABLE failed)
 string(REGEX MATCHALL "Type: [a-z0-9]+" types "${resources}")
 if(failed OR NOT types STREQUAL "Type: version")
-    message(FATAL_ERROR "${DLL}: resources other than one version resource: ${types}")
+    fail("resources other than one version resource: ${types}")
 endif()
-if(NOT resources MATCHES "FILEVERSION 1, 0, 0, 0" OR
-   NOT resources MATCHES "PRODUCTVERSION 1, 0, 0, 0")
-    message(FATAL_ERROR "${DLL}: the version is not 1.0.0.0")
+string(REPLACE "." ", " numbers "${VERSION}")
+if(NOT resources MATCHES "FILEVERSION ${numbers}" OR NOT resources MATCHES "PRODUCTVERSION ${numbers}")
+    fail("the version is not ${VERSION}")
 endif()
-message(STATUS "${DLL}: PE32, no exports, imports ${imports}, version 1.0.0.0 only")
+if(NOT resources MATCHES "LegalCopyright")
+    fail("the version resource has no LegalCopyright")
+endif()
+file(SIZE ${DLL} size)
+list(LENGTH kernel32 kernel32_count)
+list(LENGTH msvcrt msvcrt_count)
+message(STATUS "${DLL}: ${size} bytes, no exports, ${kernel32_count} functions from "
+               "KERNEL32 and ${msvcrt_count} from msvcrt as listed, hardened, "
+               "${read_count} guard reads, version ${VERSION} only")

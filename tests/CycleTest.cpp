@@ -25,13 +25,16 @@ struct Resources {
 
 // Same threads and handles; heap within `slack` bytes (allocators keep some).
 void expectFlat(const Resources& before, const Resources& after, long slack) {
-    if (before.threads >= 0)
+    if (before.threads >= 0) {
         EXPECT_EQ(after.threads, before.threads);
-    if (before.handles >= 0)
+    }
+    if (before.handles >= 0) {
         EXPECT_EQ(after.handles, before.handles);
+    }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    if (before.heap >= 0 && after.heap >= 0)
+    if (before.heap >= 0 && after.heap >= 0) {
         EXPECT_LT(after.heap - before.heap, slack) << "heap grew";
+    }
 #else
     (void)slack; // the sanitizers' own leak checks cover the heap
 #endif
@@ -47,8 +50,9 @@ TEST(Cycles, InitializeFinalizeLeavesNothingBehind) {
     const Resources before = Resources::now();
     for (int i = 0; i < cycles; ++i) {
         ASSERT_EQ(plugin->initialize(nullptr), CAP_OK) << "cycle " << i;
-        if (i % 2 == 1)
+        if (i % 2 == 1) {
             ASSERT_EQ(plugin->startCapture("Certis", nullptr, nullptr, 0), CAP_OK);
+        }
         ASSERT_EQ(plugin->finalize(), CAP_OK) << "cycle " << i;
     }
     expectFlat(before, Resources::now(), 64 * 1024);
@@ -67,10 +71,12 @@ TEST(Cycles, CreateAndDestroyThroughSlotZeroLeavesNothingBehind) {
     for (int i = 0; i < cycles; ++i) {
         CapturePlugin* plugin = new CertisAdapter;
         // Idle, watching and capturing, in turn.
-        if (i % 3 >= 1)
+        if (i % 3 >= 1) {
             ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
-        if (i % 3 == 2)
+        }
+        if (i % 3 == 2) {
             ASSERT_EQ(plugin->startCapture("Certis", nullptr, nullptr, 0), CAP_OK);
+        }
         ASSERT_EQ(plugin->destroy(1), static_cast<void*>(plugin));
     }
     expectFlat(before, Resources::now(), 64 * 1024);

@@ -154,8 +154,9 @@ TEST_P(Faults, AnswersTheRightCodesAndLeavesNothingBehind) {
         // Idle again, and usable: a second initialize answers as the first did.
     }
     EXPECT_EQ(platform::threadCount(), threads);
-    if (simulator != nullptr)
+    if (simulator != nullptr) {
         EXPECT_EQ(simulator->violations(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Injected, Faults, ::testing::ValuesIn(faults),

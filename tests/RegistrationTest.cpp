@@ -56,8 +56,9 @@ TEST(Registration, RegistersOnceWithTheHostModuleThatIsLoaded) {
         HostModule* other = c.expectLumarq ? java.get() : lumarq.get();
         ASSERT_NE(chosen, nullptr);
         EXPECT_EQ(chosen->count(), 1);
-        if (other != nullptr)
+        if (other != nullptr) {
             EXPECT_EQ(other->count(), 0);
+        }
         CapturePlugin* registered = chosen->registered();
         ASSERT_NE(registered, nullptr);
         EXPECT_STREQ(registered->shortName(), "Cert");

@@ -94,8 +94,9 @@ class SlotCall : public ::testing::Test {
         ASSERT_NE(raw.object, nullptr);
     }
     void TearDown() override {
-        if (raw.object != nullptr)
+        if (raw.object != nullptr) {
             EXPECT_EQ(raw.call(0, {1}), word(raw.object));
+        }
     }
 };
 

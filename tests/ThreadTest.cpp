@@ -121,10 +121,10 @@ TEST(Thread, CancelStoresItsValueUntilTheJoinReportsTheCancellation) {
     EXPECT_TRUE(thread.cancel(77));
     EXPECT_EQ(thread.getExitValue(), 77);
     EXPECT_TRUE(thread.join());
-    EXPECT_EQ(thread.getExitValue(), reinterpret_cast<intptr_t>(PTHREAD_CANCELED));
+    EXPECT_EQ(thread.getExitValue(), Thread::cancelledExitValue);
     // Cancelling a joined thread does nothing.
     EXPECT_TRUE(thread.cancel(1));
-    EXPECT_EQ(thread.getExitValue(), reinterpret_cast<intptr_t>(PTHREAD_CANCELED));
+    EXPECT_EQ(thread.getExitValue(), Thread::cancelledExitValue);
 }
 
 TEST(Thread, DisabledCancellationHoldsUntilEnabled) {
@@ -151,7 +151,7 @@ TEST(Thread, DisabledCancellationHoldsUntilEnabled) {
     EXPECT_TRUE(thread.join());
     EXPECT_EQ(disableResult, 0);
     EXPECT_EQ(survivedPoints, 5);
-    EXPECT_EQ(thread.getExitValue(), reinterpret_cast<intptr_t>(PTHREAD_CANCELED));
+    EXPECT_EQ(thread.getExitValue(), Thread::cancelledExitValue);
 }
 
 TEST(Thread, DestroyingARunningThreadCancelsAndJoinsIt) {

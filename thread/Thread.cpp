@@ -1,7 +1,8 @@
 #include "thread/Thread.h"
 
+#include "platform/Platform.h"
+
 #include <atomic>
-#include <sched.h>
 
 namespace {
 std::atomic<int> failingStarts{0};
@@ -17,40 +18,40 @@ bool takeInjectedFailure() {
 }
 } // namespace
 
+const intptr_t Thread::cancelledExitValue = platform::cancelledExitValue;
+
 Thread::Thread(Runnable* runnable)
-    : runnable(runnable), exitValue(0), handle(), finished(true), started(false),
-      handleReady(false) {}
+    : runnable(runnable), exitValue(0), handle(nullptr), finished(true), id(0) {}
 
 Thread::~Thread() {
     if (!finished && !isCurrent()) {
         exitValue = 0;
-        pthread_cancel(handle);
+        platform::cancelThread(handle);
     }
     if (!finished && !isCurrent()) {
         finished = true;
-        pthread_join(handle, nullptr);
+        platform::joinThread(handle);
+        handle = nullptr;
+        id.store(0);
     }
 }
 
-void* Thread::entry(void* argument) {
+intptr_t Thread::entry(void* argument) {
     // The Thread is read once, here; after run() returns nothing of it is
     // touched, so a thread may destroy its own Thread from inside run().
     Thread* self = static_cast<Thread*>(argument);
     Runnable* body = self->runnable;
-    while (!self->handleReady.load(std::memory_order_acquire))
-        sched_yield();
-    return reinterpret_cast<void*>(static_cast<intptr_t>(body->run()));
+    self->id.store(platform::currentThreadId());
+    return body->run();
 }
 
 bool Thread::start() {
     finished = false;
-    handleReady.store(false);
-    if (takeInjectedFailure() || pthread_create(&handle, nullptr, &Thread::entry, this) != 0) {
+    if (takeInjectedFailure() || !platform::startThread(&handle, &Thread::entry, this)) {
+        handle = nullptr;
         finished = true;
         return false;
     }
-    started = true;
-    handleReady.store(true, std::memory_order_release);
     return true;
 }
 
@@ -60,9 +61,9 @@ bool Thread::join() {
     if (isCurrent())
         return false;
     finished = true;
-    void* result = nullptr;
-    pthread_join(handle, &result);
-    exitValue = reinterpret_cast<intptr_t>(result);
+    exitValue = platform::joinThread(handle);
+    handle = nullptr;
+    id.store(0);
     return true;
 }
 
@@ -72,7 +73,7 @@ bool Thread::cancel(intptr_t value) {
     if (isCurrent())
         return false;
     exitValue = value;
-    pthread_cancel(handle);
+    platform::cancelThread(handle);
     return true;
 }
 
@@ -80,20 +81,22 @@ bool Thread::detach() {
     if (finished)
         return true;
     finished = true;
-    pthread_detach(handle);
+    platform::detachThread(handle);
+    handle = nullptr;
     return true;
 }
 
 bool Thread::isCurrent() const {
-    return started && pthread_equal(handle, pthread_self()) != 0;
+    const uintptr_t running = id.load();
+    return running != 0 && running == platform::currentThreadId();
 }
 
 int Thread::setCancelEnabled(bool enable) {
-    return pthread_setcancelstate(enable ? PTHREAD_CANCEL_ENABLE : PTHREAD_CANCEL_DISABLE, nullptr);
+    return platform::setCancelEnabled(enable);
 }
 
 void Thread::testCancel() {
-    pthread_testcancel();
+    platform::testCancel();
 }
 
 void Thread::failNextStartsForTesting(int count) {

@@ -1,15 +1,20 @@
-// One POSIX thread running one Runnable. A Thread refuses, rather than
+// One platform thread running one Runnable. A Thread refuses, rather than
 // deadlocks, when asked to wait for itself.
 #ifndef CERTIS_THREAD_THREAD_H
 #define CERTIS_THREAD_THREAD_H
 
 #include "thread/Runnable.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <stdint.h>
 
+namespace platform {
+struct NativeThread;
+}
+
+// While the thread runs, it keeps the module that holds this code loaded, so
+// that a module freed under a running thread is not unmapped (see
+// platform::startThread).
 class Thread {
   public:
     // Stores `runnable` (not owned); starts nothing.
@@ -39,33 +44,38 @@ class Thread {
     // is nothing left to join afterwards.
     bool detach();
 
-    // Whether the calling thread is this thread; false before the first start.
+    // Whether the calling thread is this thread; false before the first start
+    // and after a join or detach.
     bool isCurrent() const;
     bool isNotCurrent() const { return !isCurrent(); }
 
     intptr_t getExitValue() const { return exitValue; }
 
-    // Enables or disables cancellation of the calling thread; returns the
-    // result of pthread_setcancelstate.
+    // The exit value of a thread that ended at a cancellation point.
+    static const intptr_t cancelledExitValue;
+
+    // Enables or disables deferred cancellation of the calling thread;
+    // returns 0 on success.
     static int setCancelEnabled(bool enable);
 
-    // A cancellation point for the calling thread.
+    // A cancellation point for the calling thread: a cancelled thread with
+    // cancellation enabled ends here (on Windows without unwinding its stack).
     static void testCancel();
 
     // Test seam: makes the next `count` starts fail as if the system refused.
     static void failNextStartsForTesting(int count);
 
   private:
-    static void* entry(void* argument);
+    static intptr_t entry(void* argument);
 
     Runnable* runnable;
     intptr_t exitValue;
-    pthread_t handle;
+    platform::NativeThread* handle;
     bool finished;
-    bool started;
-    // Set once `handle` holds the new thread's id, which the new thread
-    // awaits, so that isCurrent answers right from the first line of run().
-    std::atomic<bool> handleReady;
+    // The running thread's id, stored by the thread itself before run() and
+    // cleared once joined; read by isCurrent from any thread, also while
+    // another thread joins.
+    std::atomic<uintptr_t> id;
 };
 
 #endif

@@ -5,7 +5,7 @@
 #define CERTIS_TESTS_SUPPORT_TESTSUPPORT_H
 
 #include "contract/CapturePlugin.h"
-#include "platform/Platform.h"
+#include "platform/ProcessTools.h"
 #include "simulator/reader/CertisSimulator.h"
 
 #include <condition_variable>

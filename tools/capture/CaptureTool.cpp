@@ -1,7 +1,7 @@
 // certis-capture: loads the stand-in host library and the plugin exactly as
 // the host library does, captures fingerprints and saves them as PNG files.
 #include "contract/CapturePlugin.h"
-#include "platform/Platform.h"
+#include "platform/ProcessTools.h"
 #include "simulator/host/StandInHost.h"
 #include "simulator/reader/CertisSimulator.h"
 #include "tools/capture/PngWriter.h"
@@ -49,8 +49,9 @@ const char* const usage =
     "  --quiet        print errors only\n"
     "  --help         show this text\n"
     "\n"
-    "Without --simulated the reader library CertisExports.dll is found by the\n"
-    "platform's normal library search, as the plugin would find it in the host.\n"
+    "Without --simulated the plugin finds the reader library CertisExports.dll\n"
+    "as it does in the host: in the executable's folder, the system folders or\n"
+    "on PATH, never in the current folder.\n"
     "\n"
     "Exit codes: 0 done, 2 bad arguments, 3 reader library cannot be loaded,\n"
     "4 no reader within the timeout, 5 no image within the timeout, 6 setup\n"

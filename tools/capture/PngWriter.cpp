@@ -1,6 +1,6 @@
 #include "tools/capture/PngWriter.h"
 
-#include "platform/Platform.h"
+#include "platform/ProcessTools.h"
 
 #include <stdio.h>
 #include <stdlib.h>

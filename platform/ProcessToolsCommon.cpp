@@ -1,5 +1,5 @@
-// The parts of the platform seam that both back ends share.
-#include "platform/Platform.h"
+// The parts of the tools' platform seam that both back ends share.
+#include "platform/ProcessTools.h"
 
 #include <string.h>
 

@@ -1,0 +1,144 @@
+// The little C++ runtime the Windows DLL needs, in place of the compiler's
+// start files, libstdc++ and libssp: the DLL's entry point, the stack guard,
+// allocation that never throws, and the checked string functions of
+// _FORTIFY_SOURCE. Linked into the DLL only; programs keep their own runtime.
+//
+// Why: the standard start files add thread-local storage callbacks that run
+// in the host on every thread start and end, libstdc++ brings its exception
+// machinery, and libssp seeds its guard through ADVAPI32 under the loader
+// lock. Nothing here has static constructors, and nothing needs them: the
+// entry point runs none.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+
+// The handler that Registration.cpp provides.
+extern "C" int __stdcall DllMain(void* module, unsigned long reason, void* reserved);
+
+namespace {
+
+// STATUS_STACK_BUFFER_OVERRUN, as the platform's own compiler reports it.
+const UINT stackOverrunStatus = 0xC0000409u;
+
+// Ends the process at once: a corrupted stack or heap object must not run on.
+[[noreturn]] void fail() {
+    TerminateProcess(GetCurrentProcess(), stackOverrunStatus);
+    for (;;) {
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+// GCC's stack protector reads this guard in every protected frame. Seeded
+// at load, before any protected function runs.
+uintptr_t __stack_chk_guard = 0;
+
+[[noreturn]] void __stack_chk_fail(void) {
+    fail();
+}
+
+void __cxa_pure_virtual(void) {
+    fail();
+}
+
+// The checked forms that _FORTIFY_SOURCE turns calls into when a
+// destination's size is known.
+void* __memcpy_chk(void* destination, const void* source, size_t count, size_t capacity) {
+    if (count > capacity)
+        fail();
+    return memcpy(destination, source, count);
+}
+
+void* __memset_chk(void* destination, int value, size_t count, size_t capacity) {
+    if (count > capacity)
+        fail();
+    return memset(destination, value, count);
+}
+
+char* __strcpy_chk(char* destination, const char* source, size_t capacity) {
+    if (strlen(source) >= capacity)
+        fail();
+    return strcpy(destination, source);
+}
+
+} // extern "C"
+
+namespace {
+
+// Entropy the process already has, from KERNEL32 alone and without any
+// slow call: what the platform's own compiler mixes into its cookie.
+__attribute__((no_stack_protector)) uintptr_t guardSeed(void* module) {
+    FILETIME time;
+    GetSystemTimeAsFileTime(&time);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    uintptr_t seed = reinterpret_cast<uintptr_t>(module);
+    seed ^= time.dwLowDateTime ^ (static_cast<uintptr_t>(time.dwHighDateTime) << 7);
+    seed ^= static_cast<uintptr_t>(GetCurrentProcessId()) << 16;
+    seed ^= static_cast<uintptr_t>(GetCurrentThreadId()) << 3;
+    seed ^= GetTickCount();
+    seed ^= static_cast<uintptr_t>(counter.LowPart) << 11 ^ counter.HighPart;
+    seed ^= reinterpret_cast<uintptr_t>(&time); // the stack's place (ASLR)
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    seed ^= static_cast<uintptr_t>(counter.QuadPart) << 32;
+#endif
+    // A zero byte stops string functions from copying the guard past it.
+    seed &= ~static_cast<uintptr_t>(0xFF);
+    return seed != 0 ? seed : static_cast<uintptr_t>(0x2B992D00u);
+}
+
+} // namespace
+
+// The DLL's entry point (see the link options): seeds the guard, turns off
+// the per-thread notifications that nothing here uses, and hands over to the
+// load notification handler.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI CertisDllEntry(HINSTANCE module,
+                                                                          DWORD reason,
+                                                                          LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        __stack_chk_guard = guardSeed(module);
+        DisableThreadLibraryCalls(module);
+    }
+    return DllMain(module, reason, reserved) != 0 ? TRUE : FALSE;
+}
+
+// The tag of the nothrow forms, which libstdc++ would otherwise provide.
+namespace std {
+const nothrow_t nothrow{};
+}
+
+// Allocation: plain malloc and free, with no exception. The plugin itself
+// uses only the nothrow forms; the throwing ones end the process instead of
+// throwing if memory runs out.
+void* operator new(size_t size) {
+    void* memory = malloc(size != 0 ? size : 1);
+    if (memory == nullptr)
+        fail();
+    return memory;
+}
+void* operator new[](size_t size) {
+    return operator new(size);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return malloc(size != 0 ? size : 1);
+}
+void operator delete(void* memory) noexcept {
+    free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    free(memory);
+}
+void operator delete(void* memory, size_t) noexcept {
+    free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept {
+    free(memory);
+}

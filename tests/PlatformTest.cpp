@@ -1,0 +1,130 @@
+// The product's platform seam, the same cases on both back ends: locks, the
+// condition variable, the wake signal and thread ids. Threads themselves are
+// covered through Thread (ThreadTest.cpp).
+#include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+TEST(Mutex, ExcludesOtherThreads) {
+    platform::Mutex mutex;
+    long counter = 0; // not atomic: only the lock keeps the increments whole
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                platform::MutexLock hold(mutex);
+                counter = counter + 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(counter, 80000);
+}
+
+TEST(Mutex, LockReleasedForAWhileLetsOthersIn) {
+    platform::Mutex mutex;
+    platform::MutexLock hold(mutex);
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        platform::MutexLock otherHold(mutex);
+        entered = true;
+    });
+    platform::sleepMs(20);
+    EXPECT_FALSE(entered);
+    hold.unlock();
+    other.join();
+    EXPECT_TRUE(entered);
+    hold.lock(); // released by the destructor
+}
+
+TEST(Condition, WaitForTimesOutWhenNobodyNotifies) {
+    platform::Mutex mutex;
+    platform::Condition condition;
+    platform::MutexLock hold(mutex);
+    const double start = nowMs();
+    EXPECT_FALSE(condition.waitFor(mutex, 50));
+    EXPECT_GE(nowMs() - start, 40.0);
+}
+
+TEST(Condition, NotifyAllWakesEveryWaiter) {
+    platform::Mutex mutex;
+    platform::Condition condition;
+    bool go = false;
+    std::atomic<int> woken{0};
+    std::vector<std::thread> waiters;
+    for (int t = 0; t < 3; ++t) {
+        waiters.emplace_back([&] {
+            platform::MutexLock hold(mutex);
+            while (!go)
+                condition.wait(mutex);
+            ++woken;
+        });
+    }
+    platform::sleepMs(20);
+    {
+        platform::MutexLock hold(mutex);
+        go = true;
+        condition.notifyAll();
+    }
+    for (std::thread& waiter : waiters)
+        waiter.join();
+    EXPECT_EQ(woken, 3);
+}
+
+TEST(WakeSignal, RaisedSignalEndsOneWaitAndResets) {
+    platform::WakeSignal* signal = platform::createWakeSignal();
+    ASSERT_NE(signal, nullptr);
+    platform::raiseWakeSignal(signal);
+    platform::raiseWakeSignal(signal); // raising twice still ends one wait
+    const double start = nowMs();
+    EXPECT_TRUE(platform::waitWakeSignal(signal, 5000));
+    EXPECT_LT(nowMs() - start, 1000.0);
+    EXPECT_FALSE(platform::waitWakeSignal(signal, 30)) << "auto-reset";
+    platform::destroyWakeSignal(signal);
+}
+
+TEST(WakeSignal, RaiseFromAnotherThreadEndsAWaitEarly) {
+    platform::WakeSignal* signal = platform::createWakeSignal();
+    ASSERT_NE(signal, nullptr);
+    std::thread raiser([&] {
+        platform::sleepMs(30);
+        platform::raiseWakeSignal(signal);
+    });
+    const double start = nowMs();
+    EXPECT_TRUE(platform::waitWakeSignal(signal, scaledTimeoutMs(10000)));
+    EXPECT_LT(nowMs() - start, 5000.0);
+    raiser.join();
+    platform::destroyWakeSignal(signal);
+}
+
+TEST(WakeSignal, WaitEndsAfterItsTimeWithoutARaise) {
+    platform::WakeSignal* signal = platform::createWakeSignal();
+    ASSERT_NE(signal, nullptr);
+    const double start = nowMs();
+    EXPECT_FALSE(platform::waitWakeSignal(signal, 60));
+    EXPECT_GE(nowMs() - start, 50.0);
+    platform::destroyWakeSignal(signal);
+    platform::destroyWakeSignal(nullptr); // ignored
+}
+
+TEST(ThreadId, IsNonZeroAndDiffersBetweenThreads) {
+    const platform::ThreadId self = platform::currentThreadId();
+    platform::ThreadId other = 0;
+    std::thread([&] { other = platform::currentThreadId(); }).join();
+    EXPECT_NE(self, 0u);
+    EXPECT_NE(other, 0u);
+    EXPECT_NE(self, other);
+    EXPECT_EQ(platform::currentThreadId(), self);
+}
+
+} // namespace
