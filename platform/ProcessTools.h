@@ -39,6 +39,11 @@ long threadCount(); // threads now running in the process
 long handleCount(); // open handles (Windows) or file descriptors
 long heapInUse();   // bytes the C heap holds for the program, roughly
 
+// Ends the process at once with `code`, running nothing of it any more: no
+// exit handlers, no module notifications (so it works while another thread
+// holds the loader's lock).
+[[noreturn]] void terminateProcess(int code);
+
 // The platform's path separator, as a one-character string.
 extern const char* const pathSeparator;
 

@@ -63,6 +63,10 @@ bool replaceFile(const char* from, const char* to) {
     return rename(from, to) == 0;
 }
 
+void terminateProcess(int code) {
+    _exit(code);
+}
+
 namespace {
 long countEntries(const char* directory) {
     DIR* listing = opendir(directory);

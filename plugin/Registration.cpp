@@ -23,8 +23,11 @@ void registerWithHost() {
     CertisAdapter* plugin = new (std::nothrow) CertisAdapter;
     if (plugin == nullptr)
         return;
-    // The host owns the object from here and ends it through slot 0.
+    // The host owns the object from here and ends it through slot 0. It may
+    // call the plugin before it returns, with the loader's lock held.
+    CertisAdapter::setRegistering(true);
     addPlugin(plugin);
+    CertisAdapter::setRegistering(false);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 using namespace testing_support;
 
@@ -48,6 +49,22 @@ class AdapterTest : public ::testing::Test {
     Recorder recorder;
     PluginHolder plugin{new CertisAdapter};
 };
+
+// Whether the plugin's one image buffer holds nothing but zeros.
+bool imageBufferIsClear() {
+    const unsigned char* buffer = CertisAdapter::imageBufferAddress();
+    return std::all_of(buffer, buffer + CERTIS_IMAGE_BYTES, [](unsigned char b) { return b == 0; });
+}
+
+// Callbacks of a capture that a test stops: counted, so that anything that
+// reaches them afterwards shows.
+std::atomic<int> stoppedCaptureCalls{0};
+void CAP_CALLBACK stoppedCaptureStatus(const char*, int) {
+    ++stoppedCaptureCalls;
+}
+void CAP_CALLBACK stoppedCaptureImage(const char*, int, int, const unsigned char*, int, int) {
+    ++stoppedCaptureCalls;
+}
 
 // --- The contract's codes ------------------------------------------------------
 
@@ -157,10 +174,10 @@ TEST_F(AdapterTest, RoadOfOneImage) {
               (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
     const Event& image = events[2];
     EXPECT_EQ(image.kind, Event::Image);
-    EXPECT_EQ(image.width, 300);
-    EXPECT_EQ(image.height, 428);
-    EXPECT_EQ(image.xResolution, 500);
-    EXPECT_EQ(image.yResolution, 500);
+    EXPECT_EQ(image.width, CERTIS_IMAGE_WIDTH);
+    EXPECT_EQ(image.height, CERTIS_IMAGE_HEIGHT);
+    EXPECT_EQ(image.xResolution, CERTIS_IMAGE_RESOLUTION);
+    EXPECT_EQ(image.yResolution, CERTIS_IMAGE_RESOLUTION);
     // Handed over without a copy: the reader filled the very buffer the host got.
     CertisSimFingerprintArguments seen;
     simulator.lastFingerprintArguments(&seen);
@@ -189,10 +206,11 @@ TEST_F(AdapterTest, EveryImageIsBracketedAndUsesTheOneBuffer) {
     for (size_t i = 0; i < codes.size(); i += 3)
         EXPECT_EQ(std::vector<int>(codes.begin() + i, codes.begin() + i + 3),
                   (std::vector<int>{CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
-    for (const Event& e : recorder.events())
+    for (const Event& e : recorder.events()) {
         if (e.kind == Event::Image) {
             EXPECT_EQ(e.image, CertisAdapter::imageBufferAddress());
         }
+    }
 }
 
 TEST_F(AdapterTest, ReaderPresentAtInitializeIsReportedWithoutAPause) {
@@ -218,52 +236,6 @@ TEST_F(AdapterTest, PresenceCodeF007CountsAsPresent) {
     simulator.setPresentCode(CERTIS_OK_WARM);
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
-}
-
-TEST_F(AdapterTest, UnplugEndsTheCaptureUntilANewStart) {
-    ASSERT_EQ(initialize(), CAP_OK);
-    waitForPlug();
-    ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
-    simulator.setPlugged(0);
-    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
-    platform::sleepMs(200); // the loop ends the capture once the callback returns
-    EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
-
-    simulator.placeFinger(); // stays on the reader
-    simulator.setPlugged(1);
-    waitForPlug(2);
-    platform::sleepMs(300);
-    EXPECT_EQ(recorder.count(Event::Image), 0u);
-
-    ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
-    EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_UNPLUG, CAP_EVENT_PLUG,
-                                                  CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
-}
-
-TEST_F(AdapterTest, CaptureStartedWhileAbsentKeepsTryingUntilTheReaderComes) {
-    simulator.setPlugged(0);
-    ASSERT_EQ(initialize(), CAP_OK);
-    ASSERT_EQ(startCapture(), CAP_OK);
-    // No pause between passes while capturing.
-    const double start = nowMs();
-    while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < 5 &&
-           nowMs() - start < scaledTimeoutMs(5000))
-        platform::sleepMs(1);
-    EXPECT_GE(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), 5u);
-    EXPECT_TRUE(recorder.events().empty());
-
-    // A reader plugged in between a probe and the acquisition is seen by the
-    // acquisition first, so the plug event may follow the first image.
-    simulator.setPlugged(1);
-    simulator.placeFinger();
-    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
-    waitForPlug();
-    std::vector<int> codes = recorder.codes();
-    const std::vector<int> image = {CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP};
-    codes.erase(std::find(codes.begin(), codes.end(), CAP_EVENT_PLUG));
-    EXPECT_EQ(codes, image);
 }
 
 TEST_F(AdapterTest, FailedAcquisitionReportsNothingAndIsRetried) {
@@ -298,12 +270,42 @@ TEST_F(AdapterTest, NullCallbacksAreSkipped) {
         simulator.placeFinger();
         ASSERT_EQ(plugin->startCapture(id, c.status, c.image, 0), CAP_OK);
         // The next acquisition begins only once this finger was delivered.
-        const double start = nowMs();
-        while (simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) < before + 2 &&
-               nowMs() - start < scaledTimeoutMs(5000))
-            platform::sleepMs(1);
+        EXPECT_TRUE(waitUntil(
+            [&] { return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) >= before + 2; }));
         ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
         EXPECT_EQ(recorder.codes(), c.expected);
+    }
+}
+
+TEST_F(AdapterTest, CaptureStartedDuringThePauseAcquiresAtOnce) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    platform::sleepMs(50);
+    const double start = nowMs();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+}
+
+TEST_F(AdapterTest, CaptureStartedRightAfterInitializeIsKept) {
+    simulator.placeFinger();
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+}
+
+// --- The lifecycle -------------------------------------------------------------
+
+TEST_F(AdapterTest, InitializeFinalizeInitializeStartsAfresh) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(initialize(), CAP_OK);
+        waitForPlug(round);
+        ASSERT_EQ(startCapture(), CAP_OK);
+        simulator.placeFinger();
+        ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, round));
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), static_cast<uint32_t>(round));
     }
 }
 
@@ -334,45 +336,6 @@ TEST_F(AdapterTest, FinalizeEndsTheIdlePauseAtOnce) {
     EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
 }
 
-TEST_F(AdapterTest, CaptureStartedDuringThePauseAcquiresAtOnce) {
-    ASSERT_EQ(initialize(), CAP_OK);
-    waitForPlug();
-    platform::sleepMs(50);
-    const double start = nowMs();
-    ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
-    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
-}
-
-TEST_F(AdapterTest, CaptureStartedRightAfterInitializeIsKept) {
-    simulator.placeFinger();
-    ASSERT_EQ(initialize(), CAP_OK);
-    ASSERT_EQ(startCapture(), CAP_OK);
-    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
-}
-
-TEST_F(AdapterTest, InitializeFinalizeInitializeStartsAfresh) {
-    for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(initialize(), CAP_OK);
-        waitForPlug(round);
-        ASSERT_EQ(startCapture(), CAP_OK);
-        simulator.placeFinger();
-        ASSERT_TRUE(recorder.waitForCount(Event::Image, -1, round));
-        ASSERT_EQ(plugin->finalize(), CAP_OK);
-        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), static_cast<uint32_t>(round));
-    }
-}
-
-TEST_F(AdapterTest, LostAbortDoesNotHangFinalize) {
-    ASSERT_EQ(initialize(), CAP_OK);
-    ASSERT_EQ(startCapture(), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
-    simulator.failNext(CERTIS_SIM_ABORT, 3, 0);
-    EXPECT_EQ(plugin->finalize(), CAP_OK);
-    EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 4u);
-}
-
 TEST_F(AdapterTest, FinalizeWaitsOutAnAcquisitionThatIgnoresAborts) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
@@ -382,18 +345,6 @@ TEST_F(AdapterTest, FinalizeWaitsOutAnAcquisitionThatIgnoresAborts) {
     EXPECT_EQ(plugin->finalize(), CAP_OK);
     EXPECT_EQ(simulator.waitForAcquisition(0), 0);
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
-}
-
-TEST_F(AdapterTest, InitializeFailsWhenTheThreadCannotStart) {
-    Thread::failNextStartsForTesting(1);
-    EXPECT_EQ(initialize(), CAP_ERROR_THREAD);
-    // Closed and unloaded, and idle again.
-    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
-    EXPECT_EQ(simulator.callCount(CERTIS_SIM_GET_HEATING), 0u);
-    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(startCapture(), CAP_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(initialize(), CAP_OK);
-    waitForPlug();
 }
 
 TEST_F(AdapterTest, DestroyingAnInitializedPluginStopsAndUnloads) {
@@ -410,6 +361,243 @@ TEST_F(AdapterTest, DestroyingAnIdlePluginCallsNothing) {
     plugin.release()->destroy(1);
     for (int function = 0; function < CERTIS_SIM_FUNCTION_COUNT; ++function)
         EXPECT_EQ(simulator.callCount(function), 0u);
+}
+
+// --- Stopping is final -----------------------------------------------------------
+
+// A stop that reaches the reader at the wrong moment: just before the
+// acquisition waits (its abort is lost), or just after the reader took a
+// finger (the abort comes too late). Either way, once stopCapture has
+// answered, nothing of that capture reaches the host, no acquisition is left
+// waiting, and the next finger goes to the next capture.
+TEST_F(AdapterTest, StopIsFinalWhenItsAbortMissesTheAcquisition) {
+    struct Case {
+        const char* name;
+        int hold;
+    };
+    const Case cases[] = {{"abort before the acquisition waits", CERTIS_SIM_HOLD_AT_START},
+                          {"finger taken as the stop comes", CERTIS_SIM_HOLD_AT_END}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        stoppedCaptureCalls = 0;
+        ASSERT_EQ(initialize(), CAP_OK);
+        waitForPlug();
+        simulator.holdNextAcquisition(c.hold);
+        if (c.hold == CERTIS_SIM_HOLD_AT_END)
+            simulator.placeFinger();
+        ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0), CAP_OK);
+        ASSERT_EQ(simulator.waitForHold(scaledTimeoutMs(5000)), 1);
+
+        std::atomic<int> stopped{1};
+        std::thread stopper([&] { stopped = plugin->stopCapture(id); });
+        platform::sleepMs(50); // the stop's first abort finds the acquisition held
+        simulator.releaseHold();
+        stopper.join();
+        EXPECT_EQ(stopped, CAP_OK);
+        EXPECT_EQ(simulator.waitForAcquisition(0), 0) << "an acquisition outlived the stop";
+        platform::sleepMs(50);
+        EXPECT_EQ(stoppedCaptureCalls, 0) << "the stopped capture got a callback";
+
+        ASSERT_EQ(startCapture(), CAP_OK);
+        simulator.placeFinger();
+        EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+        EXPECT_EQ(stoppedCaptureCalls, 0);
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+    }
+}
+
+TEST_F(AdapterTest, StopWaitsForADeliveryThatHasBegun) {
+    std::atomic<bool> inImage{false};
+    onEvent([&](const Event& e) {
+        if (e.kind == Event::Image) {
+            inImage = true;
+            platform::sleepMs(200);
+        }
+    });
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    simulator.placeFinger();
+    ASSERT_TRUE(waitUntil([&] { return inImage.load(); }));
+    EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+    // The bracket stayed whole: finger-up came before the answer.
+    EXPECT_EQ(recorder.count(Event::Status, CAP_EVENT_FINGER_UP), 1u);
+    endHooks();
+}
+
+// A call made while another thread's finalize is stopping the plugin waits
+// for it and answers as after it; when it returns, the plugin is fully down.
+TEST_F(AdapterTest, CallsDuringAFinalizeAnswerAsAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<int(CapturePlugin*)> call;
+    };
+    const Case cases[] = {
+        {"finalize", [](CapturePlugin* p) { return p->finalize(); }},
+        {"stopCapture", [](CapturePlugin* p) { return p->stopCapture(id); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        ASSERT_EQ(initialize(), CAP_OK);
+        simulator.blockNextAcquisition(400); // ignores the finalize's aborts
+        ASSERT_EQ(startCapture(), CAP_OK);
+        ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+        std::atomic<int> first{1};
+        std::thread finalizer([&] { first = plugin->finalize(); });
+        platform::sleepMs(100); // the first finalize now waits for the acquisition
+        EXPECT_EQ(c.call(plugin.plugin), CAP_ERROR_NOT_INITIALIZED);
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u) << "returned before the end";
+        finalizer.join();
+        EXPECT_EQ(first, CAP_OK);
+    }
+}
+
+// --- Failed acquisitions are paced -------------------------------------------------
+
+TEST_F(AdapterTest, FailedAcquisitionsArePaced) {
+    struct Case {
+        const char* name;
+        std::function<void(Simulator&)> fault;
+        uint32_t periodMs;
+        uint32_t atLeast, atMost; // acquisitions in the period
+    };
+    const Case cases[] = {
+        // One attempt per idle pause: at the start, then after 1 s and 2 s.
+        {"reader absent", [](Simulator& s) { s.setPlugged(0); }, 2500, 2, 4},
+        // A short pause after each failure: tens per second, not millions.
+        {"present reader failing every acquisition",
+         [](Simulator& s) { s.failNext(CERTIS_SIM_GET_FINGERPRINT, 0xFFFFFFFFu, 0); }, 1000, 3,
+         100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        c.fault(simulator);
+        ASSERT_EQ(initialize(), CAP_OK);
+        ASSERT_EQ(startCapture(), CAP_OK);
+        platform::sleepMs(c.periodMs);
+        const uint32_t attempts = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
+        EXPECT_GE(attempts, c.atLeast);
+        EXPECT_LE(attempts, c.atMost);
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+    }
+}
+
+TEST_F(AdapterTest, ReaderArrivingDuringACaptureIsNoticedWithinThePause) {
+    simulator.setPlugged(0);
+    ASSERT_EQ(initialize(), CAP_OK);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) >= 1; }));
+    EXPECT_TRUE(recorder.events().empty());
+    platform::sleepMs(100); // the loop is in its pause after the failed attempt
+
+    simulator.setPlugged(1);
+    simulator.placeFinger();
+    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1,
+                                      2 * CertisAdapter::idlePauseMs));
+    waitForPlug();
+    // A reader plugged in between a probe and the acquisition is seen by the
+    // acquisition first, so the plug event may follow the first image.
+    std::vector<int> codes = recorder.codes();
+    codes.erase(std::find(codes.begin(), codes.end(), CAP_EVENT_PLUG));
+    EXPECT_EQ(codes, (std::vector<int>{CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
+}
+
+TEST_F(AdapterTest, RetryPauseEndsAtOnceForAStopOrAFinalize) {
+    struct Case {
+        const char* name;
+        bool restart; // stop and start again, or finalize
+    };
+    for (const Case& c : {Case{"stopCapture and startCapture", true}, Case{"finalize", false}}) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        simulator.setPlugged(0);
+        ASSERT_EQ(initialize(), CAP_OK);
+        ASSERT_EQ(startCapture(), CAP_OK);
+        ASSERT_TRUE(
+            waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) >= 1; }));
+        platform::sleepMs(50); // in the pause after the failed attempt
+        const uint32_t attempts = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
+        const double start = nowMs();
+        if (c.restart) {
+            ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
+            ASSERT_EQ(startCapture(), CAP_OK);
+            EXPECT_TRUE(waitUntil(
+                [&] { return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts; }));
+        }
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+        EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+    }
+}
+
+// --- Only whole images, and none left behind ----------------------------------------
+
+TEST_F(AdapterTest, AcquisitionReportingAnotherSizeIsNotDelivered) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    for (int32_t size : {0, 1, CERTIS_IMAGE_BYTES - 1, CERTIS_IMAGE_BYTES + 1}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+        const uint32_t attempts = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
+        simulator.reportSizeNext(1, size);
+        simulator.placeFinger();
+        // The next acquisition waits: the finger was taken and not delivered.
+        ASSERT_TRUE(waitUntil([&] {
+            return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts &&
+                   simulator.waitForAcquisition(0) == 1;
+        }));
+        EXPECT_EQ(recorder.count(Event::Status), 0u);
+        EXPECT_EQ(recorder.count(Event::Image), 0u);
+        EXPECT_TRUE(imageBufferIsClear());
+    }
+    simulator.placeFinger();
+    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+}
+
+TEST_F(AdapterTest, NoFingerprintIsLeftInTheImageBuffer) {
+    struct Case {
+        const char* name;
+        std::function<void(PluginHolder&, Simulator&)> after;
+    };
+    const Case cases[] = {
+        {"finalize", [](PluginHolder& p, Simulator&) { ASSERT_EQ(p->finalize(), CAP_OK); }},
+        {"destruction through slot 0",
+         [](PluginHolder& p, Simulator&) { p.release()->destroy(1); }},
+        // The unplug ends the waiting acquisition; its event comes after.
+        {"an acquisition that failed",
+         [](PluginHolder&, Simulator& s) {
+             const uint32_t probes = s.callCount(CERTIS_SIM_GET_HEATING);
+             s.setPlugged(0);
+             ASSERT_TRUE(waitUntil([&] { return s.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
+         }},
+        // The next acquisition begins after the clearing.
+        {"an acquisition of the wrong size",
+         [](PluginHolder&, Simulator& s) {
+             s.reportSizeNext(1, CERTIS_IMAGE_BYTES / 2);
+             const uint32_t attempts = s.callCount(CERTIS_SIM_GET_FINGERPRINT);
+             s.placeFinger();
+             ASSERT_TRUE(
+                 waitUntil([&] { return s.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts; }));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        PluginHolder fresh(new CertisAdapter);
+        ASSERT_EQ(fresh->initialize(&Recorder::plug), CAP_OK);
+        ASSERT_EQ(fresh->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        simulator.placeFinger();
+        ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+        ASSERT_FALSE(imageBufferIsClear());
+        // Each case ends once the plugin is past the point where it clears
+        // the buffer, as the reader's own lock shows.
+        c.after(fresh, simulator);
+        EXPECT_TRUE(imageBufferIsClear());
+    }
 }
 
 // --- Calls from inside the callbacks -----------------------------------------------
@@ -529,10 +717,7 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         if (c.kind != Event::Plug) {
             ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
         }
-        const double start = nowMs();
-        while (simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 0 &&
-               nowMs() - start < scaledTimeoutMs(5000))
-            platform::sleepMs(1);
+        EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) != 0; }));
         EXPECT_EQ(returned, static_cast<void*>(raw));
         EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
         // Nothing reaches the host after the destroying callback.
@@ -544,32 +729,6 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         // sanitizer builds report a leak or a use after free here.
         platform::sleepMs(50);
     }
-}
-
-// --- Variants of the reader library ----------------------------------------------
-
-class MissingLibraryTest : public ::testing::Test {};
-
-TEST_F(MissingLibraryTest, InitializeAnswersLibraryErrorAndStaysIdle) {
-    Recorder recorder;
-    PluginHolder plugin(new CertisAdapter);
-    EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
-    EXPECT_EQ(plugin->startCapture(id, nullptr, nullptr, 0), CAP_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
-    EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
-}
-
-class NoHeatingTest : public AdapterTest {
-  protected:
-    NoHeatingTest() : AdapterTest("no-heating") {}
-};
-
-TEST_F(NoHeatingTest, ReaderWithoutTheProbeIsNeverPresent) {
-    ASSERT_EQ(initialize(), CAP_OK);
-    platform::sleepMs(1500);
-    EXPECT_TRUE(recorder.events().empty());
-    EXPECT_EQ(plugin->finalize(), CAP_OK);
-    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <ostream>
 #include <thread>
+#include <vector>
 
 using namespace testing_support;
 
@@ -41,14 +42,16 @@ const Fault faults[] = {
          EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
          EXPECT_EQ(startCapture(plugin), CAP_ERROR_NOT_INITIALIZED);
          EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+         EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
      }},
-    {"presence probe missing", "no-heating",
-     [](CapturePlugin* plugin, Simulator*, Recorder& recorder) {
+    {"presence probe missing: the reader is never present", "no-heating",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         platform::sleepMs(300);
+         platform::sleepMs(1500);
          EXPECT_TRUE(recorder.events().empty());
          EXPECT_EQ(plugin->finalize(), CAP_OK);
+         EXPECT_EQ(simulator->callCount(CERTIS_SIM_CLOSE_DLL), 1u);
      }},
     {"acquisition missing", "no-fingerprint",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
@@ -89,7 +92,7 @@ const Fault faults[] = {
          EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
-    {"unplug in the middle of an acquisition", "standard",
+    {"unplug in the middle of an acquisition: the capture ends until a new start", "standard",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
@@ -97,28 +100,53 @@ const Fault faults[] = {
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->setPlugged(0);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
-         platform::sleepMs(100);
+         platform::sleepMs(200); // the loop ends the capture once the callback returns
          EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
          EXPECT_EQ(recorder.count(Event::Image), 0u);
+
+         simulator->placeFinger(); // stays on the reader
+         simulator->setPlugged(1);
+         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 2));
+         platform::sleepMs(300);
+         EXPECT_EQ(recorder.count(Event::Image), 0u);
+
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+         EXPECT_EQ(recorder.codes(),
+                   (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_UNPLUG, CAP_EVENT_PLUG,
+                                     CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
          EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
-    {"lost abort", "standard",
+    {"lost aborts: stopCapture and finalize abort until the acquisition ends", "standard",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->failNext(CERTIS_SIM_ABORT, 5, 0);
-         EXPECT_EQ(plugin->stopCapture(id), CAP_OK); // its abort is lost
-         EXPECT_EQ(simulator->waitForAcquisition(0), 1);
+         EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+         EXPECT_EQ(simulator->waitForAcquisition(0), 0);
+         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), 6u);
+
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         const uint32_t aborts = simulator->callCount(CERTIS_SIM_ABORT);
+         simulator->failNext(CERTIS_SIM_ABORT, 3, 0);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
+         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), aborts + 4);
          EXPECT_EQ(simulator->waitForAcquisition(0), 0);
      }},
     {"thread start failing", "standard",
-     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
          Thread::failNextStartsForTesting(1);
          EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_ERROR_THREAD);
+         // Closed and unloaded, and idle again.
          EXPECT_EQ(simulator->callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+         EXPECT_EQ(simulator->callCount(CERTIS_SIM_GET_HEATING), 0u);
          EXPECT_EQ(plugin->finalize(), CAP_ERROR_NOT_INITIALIZED);
+         EXPECT_EQ(startCapture(plugin), CAP_ERROR_NOT_INITIALIZED);
+         EXPECT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         EXPECT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
     {"acquisition blocking long while finalize is called", "standard",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {

@@ -1,11 +1,17 @@
 // The plugin registers itself with the host library at load, and the object it
 // registers answers the trivial slots. Loads the real plugin module.
+#include "library/CertisApi.h"
 #include "simulator/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <thread>
+#include <vector>
 
 using namespace testing_support;
 
@@ -22,12 +28,46 @@ struct HostModule {
     LoadedModule module;
     StandInRegisteredPluginFunction registered = nullptr;
     StandInRegistrationCountFunction count = nullptr;
+    StandInSetRegistrationCallsFunction setRegistrationCalls = nullptr;
+    StandInRegistrationResultsFunction registrationResults = nullptr;
+    StandInPlugEventsFunction plugEvents = nullptr;
 
     explicit HostModule(const std::string& relative) : module(artefactPath(relative)) {
         registered = module.symbol<StandInRegisteredPluginFunction>(STANDIN_HOST_REGISTERED_PLUGIN);
         count = module.symbol<StandInRegistrationCountFunction>(STANDIN_HOST_REGISTRATION_COUNT);
+        setRegistrationCalls =
+            module.symbol<StandInSetRegistrationCallsFunction>(STANDIN_HOST_SET_REGISTRATION_CALLS);
+        registrationResults =
+            module.symbol<StandInRegistrationResultsFunction>(STANDIN_HOST_REGISTRATION_RESULTS);
+        plugEvents = module.symbol<StandInPlugEventsFunction>(STANDIN_HOST_PLUG_EVENTS);
+    }
+
+    std::vector<int> results() const {
+        int values[8];
+        const int n = registrationResults(values, 8);
+        return std::vector<int>(values, values + n);
     }
 };
+
+// Loads the plugin, which registers as it loads; fails the run at once if
+// that never returns, rather than waiting for the test's time limit.
+void loadWithinTimeLimit(LoadedModule& plugin) {
+    std::atomic<bool> loaded{false}, watching{false};
+    std::thread watchdog([&] {
+        watching = true;
+        if (!waitUntil([&] { return loaded.load(); }, 20000)) {
+            fprintf(stderr, "loading the plugin hangs\n");
+            fflush(stderr);
+            platform::terminateProcess(3);
+        }
+    });
+    // A thread cannot start while the loader's lock is held, so start it first.
+    while (!watching)
+        platform::sleepMs(1);
+    plugin.load(artefactPath(pluginFile));
+    loaded = true;
+    watchdog.join();
+}
 
 TEST(Registration, RegistersOnceWithTheHostModuleThatIsLoaded) {
     struct Case {
@@ -110,6 +150,57 @@ TEST(Registration, RegisteredObjectAnswersTheTrivialSlotsInEveryState) {
     EXPECT_EQ(registered->startCapture(nullptr, nullptr, nullptr, 0), CAP_ERROR_INVALID_ID);
     EXPECT_EQ(registered->stopCapture("Certis "), CAP_ERROR_INVALID_ID);
     EXPECT_EQ(registered->finalize(), CAP_ERROR_NOT_INITIALIZED);
+}
+
+// A host whose entry point calls the plugin while it registers, with the
+// loader's lock held: nothing may wait for the capture thread then, since it
+// cannot start before the load is over.
+TEST(Registration, CallsMadeWhileRegisteringNeverWaitForTheCaptureThread) {
+    struct Case {
+        const char* name;
+        int calls;
+        std::vector<int> results;
+    };
+    const Case cases[] = {
+        {"initialize", STANDIN_CALLS_INITIALIZE, {CAP_OK}},
+        {"initialize, then finalize", STANDIN_CALLS_INITIALIZE_FINALIZE, {CAP_OK, CAP_OK}},
+        {"initialize, then slot 0", STANDIN_CALLS_INITIALIZE_DESTROY, {CAP_OK, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulator simulator;
+        ASSERT_TRUE(simulator.loaded());
+        HostModule host("host/standard/lumarq.dll");
+        host.setRegistrationCalls(c.calls);
+        LoadedModule plugin;
+        loadWithinTimeLimit(plugin);
+        ASSERT_NE(plugin.handle(), nullptr);
+        EXPECT_EQ(host.results(), c.results);
+
+        if (c.calls == STANDIN_CALLS_INITIALIZE) {
+            // Keeps working: the loop runs once the load is over.
+            EXPECT_TRUE(waitUntil([&] { return host.plugEvents() >= 1; }));
+            PluginHolder registered(host.registered());
+            EXPECT_EQ(registered->finalize(), CAP_OK);
+        } else if (c.calls == STANDIN_CALLS_INITIALIZE_FINALIZE) {
+            // The capture thread ends on its own and releases the library;
+            // the plugin is usable again.
+            EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 1; }));
+            EXPECT_EQ(host.plugEvents(), 0);
+            PluginHolder registered(host.registered());
+            ASSERT_EQ(registered->initialize(nullptr), CAP_OK);
+            EXPECT_EQ(registered->finalize(), CAP_OK);
+            EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 2u);
+        } else {
+            // The capture thread releases everything and frees the object
+            // (the sanitizer builds would report a leak or a use after free).
+            EXPECT_EQ(host.registered(), nullptr);
+            EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 1; }));
+            EXPECT_EQ(host.plugEvents(), 0);
+            platform::sleepMs(50);
+        }
+        host.setRegistrationCalls(STANDIN_CALLS_NONE);
+    }
 }
 
 } // namespace

@@ -121,6 +121,52 @@ TEST_F(SimulatorTest, AbortWithNoAcquisitionWaitingIsIgnored) {
     EXPECT_EQ(acquire(), CERTIS_OK);
 }
 
+TEST_F(SimulatorTest, HeldAcquisitionIgnoresAbortsUntilReleased) {
+    struct Case {
+        const char* name;
+        int where;
+        int32_t expected; // after an abort while held, then the release
+    };
+    const Case cases[] = {
+        // The abort came before the acquisition waited: lost, so a finger
+        // ends it.
+        {"held at the start", CERTIS_SIM_HOLD_AT_START, CERTIS_OK},
+        // The finger was taken already: the abort comes too late.
+        {"held at the end", CERTIS_SIM_HOLD_AT_END, CERTIS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        simulator.holdNextAcquisition(c.where);
+        if (c.where == CERTIS_SIM_HOLD_AT_END)
+            simulator.placeFinger();
+        std::atomic<int32_t> result{0};
+        std::thread acquisition([&] { result = acquire(); });
+        ASSERT_EQ(simulator.waitForHold(scaledTimeoutMs(5000)), 1);
+        EXPECT_EQ(abortAcquisition(), CERTIS_SIM_NOT_PENDING);
+        simulator.releaseHold();
+        if (c.where == CERTIS_SIM_HOLD_AT_START) {
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+            simulator.placeFinger();
+        }
+        acquisition.join();
+        EXPECT_EQ(result, c.expected);
+        EXPECT_EQ(simulator.waitForHold(0), 0);
+    }
+}
+
+TEST_F(SimulatorTest, SuccessfulAcquisitionReportsItsSize) {
+    int32_t size = CERTIS_IMAGE_BYTES;
+    simulator.reportSizeNext(1, 1000);
+    simulator.placeFinger();
+    EXPECT_EQ(getFingerprint(buffer.data(), &size, 0, 0, 0, 0, 0), CERTIS_OK);
+    EXPECT_EQ(size, 1000);
+    size = CERTIS_IMAGE_BYTES;
+    simulator.placeFinger();
+    EXPECT_EQ(getFingerprint(buffer.data(), &size, 0, 0, 0, 0, 0), CERTIS_OK);
+    EXPECT_EQ(size, CERTIS_IMAGE_BYTES);
+}
+
 TEST_F(SimulatorTest, InjectedFailuresTakeTheNextCallsOnly) {
     simulator.failNext(CERTIS_SIM_GET_HEATING, 2, 0x42);
     EXPECT_EQ(probe(), 0x42);

@@ -1,5 +1,7 @@
 #include "simulator/host/StandInHost.h"
 
+#include <atomic>
+
 #if defined(_WIN32)
 #define STANDIN_EXPORT
 #else
@@ -9,6 +11,21 @@
 namespace {
 CapturePlugin* registered = nullptr;
 int registrations = 0;
+int callsToMake = STANDIN_CALLS_NONE;
+int results[4];
+int resultCount = 0;
+std::atomic<int> plugEvents{0};
+
+#if !defined(STANDIN_HOST_WITHOUT_ENTRY)
+void CAP_CALLBACK countPlugEvent(const char*, int) {
+    ++plugEvents;
+}
+
+void record(int result) {
+    if (resultCount < 4)
+        results[resultCount++] = result;
+}
+#endif
 } // namespace
 
 extern "C" {
@@ -17,6 +34,15 @@ extern "C" {
 STANDIN_EXPORT int CAP_HOST_ENTRY LqCapAddPlugin(CapturePlugin* plugin) {
     registered = plugin;
     ++registrations;
+    resultCount = 0;
+    if (callsToMake != STANDIN_CALLS_NONE)
+        record(plugin->initialize(&countPlugEvent));
+    if (callsToMake == STANDIN_CALLS_INITIALIZE_FINALIZE)
+        record(plugin->finalize());
+    if (callsToMake == STANDIN_CALLS_INITIALIZE_DESTROY) {
+        record(plugin->destroy(1) == plugin ? 0 : 1);
+        registered = nullptr;
+    }
     return 0;
 }
 #endif
@@ -30,5 +56,16 @@ STANDIN_EXPORT int LqTest_RegistrationCount(void) {
 STANDIN_EXPORT void LqTest_Reset(void) {
     registered = nullptr;
     registrations = 0;
+}
+STANDIN_EXPORT void LqTest_SetRegistrationCalls(int calls) {
+    callsToMake = calls;
+}
+STANDIN_EXPORT int LqTest_RegistrationResults(int* out, int size) {
+    for (int i = 0; i < resultCount && i < size; ++i)
+        out[i] = results[i];
+    return resultCount;
+}
+STANDIN_EXPORT int LqTest_PlugEvents(void) {
+    return plugEvents.load();
 }
 }

@@ -48,6 +48,14 @@ struct Reader {
     bool acquiring = false;
     bool abortRequested = false;
 
+    // CertisSim_HoldNextAcquisition: where the next acquisition stops (-1 for
+    // none), whether one is held now, and whether it may go on.
+    int holdNext = -1;
+    bool held = false;
+    bool holdReleased = false;
+    uint32_t shortReports = 0;
+    int32_t reportedSize = 0;
+
     Injected injected[CERTIS_SIM_FUNCTION_COUNT];
     uint32_t calls[CERTIS_SIM_FUNCTION_COUNT] = {};
     uint32_t violations = 0;
@@ -70,6 +78,9 @@ struct Reader {
         instant = false;
         blockNext = false;
         abortRequested = false;
+        holdNext = -1;
+        holdReleased = true; // a held acquisition goes on
+        shortReports = 0;
         for (Injected& entry : injected)
             entry = Injected();
         for (uint32_t& count : calls)
@@ -124,6 +135,27 @@ struct Reader {
         return any;
     }
 
+    // Holds the calling acquisition here if a hold at `where` was asked for.
+    void holdIfAskedLocked(int where, std::unique_lock<std::mutex>& guard) {
+        if (holdNext != where)
+            return;
+        holdNext = -1;
+        held = true;
+        holdReleased = false;
+        changed.notify_all();
+        changed.wait(guard, [this] { return holdReleased; });
+        held = false;
+        changed.notify_all();
+    }
+
+    // The size a successful acquisition reports.
+    int32_t reportedSizeLocked() {
+        if (shortReports == 0)
+            return CERTIS_IMAGE_BYTES;
+        --shortReports;
+        return reportedSize;
+    }
+
     bool takeInjectedLocked(int function, int32_t& code) {
         Injected& entry = injected[function];
         if (entry.count == 0)
@@ -163,7 +195,8 @@ Reader& reader() {
     return theReader;
 }
 
-int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* buffer) {
+int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* buffer,
+                int32_t* size) {
     if (r.blockNext) {
         r.blockNext = false;
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(r.blockMs);
@@ -191,6 +224,7 @@ int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* b
         }
         if (r.instant || r.takeFingerLocked(now)) {
             r.fillLocked(buffer);
+            *size = r.reportedSizeLocked();
             result = CERTIS_OK;
             break;
         }
@@ -202,6 +236,8 @@ int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* b
     }
     r.acquiring = false;
     r.abortRequested = false;
+    if (result == CERTIS_OK)
+        r.holdIfAskedLocked(CERTIS_SIM_HOLD_AT_END, guard);
     return result;
 }
 
@@ -242,7 +278,8 @@ SIM_EXPORT int32_t CERTIS_CALL Certis_GetFingerprint(unsigned char* buffer, int3
     int32_t code = 0;
     if (r.takeInjectedLocked(CERTIS_SIM_GET_FINGERPRINT, code))
         return code;
-    return acquire(r, guard, buffer);
+    r.holdIfAskedLocked(CERTIS_SIM_HOLD_AT_START, guard);
+    return acquire(r, guard, buffer, size);
 }
 
 SIM_EXPORT int32_t CERTIS_CALL Certis_Abort(void) {
@@ -344,6 +381,33 @@ SIM_EXPORT void CertisSim_BlockNextAcquisition(uint32_t ms) {
     std::lock_guard<std::mutex> guard(r.mutex);
     r.blockNext = true;
     r.blockMs = ms;
+}
+
+SIM_EXPORT void CertisSim_HoldNextAcquisition(int where) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.holdNext = where;
+}
+
+SIM_EXPORT int CertisSim_WaitForHold(uint32_t ms) {
+    Reader& r = reader();
+    std::unique_lock<std::mutex> guard(r.mutex);
+    r.changed.wait_for(guard, std::chrono::milliseconds(ms), [&r] { return r.held; });
+    return r.held ? 1 : 0;
+}
+
+SIM_EXPORT void CertisSim_ReleaseHold(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.holdReleased = true;
+    r.changed.notify_all();
+}
+
+SIM_EXPORT void CertisSim_ReportSizeNext(uint32_t count, int32_t size) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    r.shortReports = count;
+    r.reportedSize = size;
 }
 
 SIM_EXPORT uint32_t CertisSim_CallCount(int function) {

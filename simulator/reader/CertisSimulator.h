@@ -14,6 +14,9 @@
 // and counted. A placed finger that no acquisition is waiting for stays on the
 // reader: the next acquisition takes it at once.
 //
+// A successful acquisition writes the image's size, 128400, to *size, unless
+// CertisSim_ReportSizeNext says otherwise.
+//
 // Every control function is safe to call from any thread, also while an
 // acquisition waits.
 #ifndef CERTIS_SIMULATOR_READER_CERTISSIMULATOR_H
@@ -28,6 +31,16 @@
 #define CERTIS_SIM_FAILED 0xF104       // an injected failure without a code of its own
 #define CERTIS_SIM_TIMED_OUT 0xF105    // a blocked acquisition gave up
 #define CERTIS_SIM_NOT_PENDING 0xF106  // an abort with no acquisition to abort
+
+// Where CertisSim_HoldNextAcquisition holds an acquisition.
+enum {
+    // After its checks, before it waits: an abort meanwhile finds nothing
+    // pending and is ignored, as a real reader's early abort is.
+    CERTIS_SIM_HOLD_AT_START = 0,
+    // After it took a finger and filled the buffer, before it returns: an
+    // abort meanwhile comes too late and is ignored.
+    CERTIS_SIM_HOLD_AT_END = 1
+};
 
 // Function numbers for CertisSim_FailNext and CertisSim_CallCount.
 enum {
@@ -71,6 +84,16 @@ typedef void (*CertisSimFailNextFunction)(int function, uint32_t count, int32_t 
 // Makes the next acquisition ignore fingers, aborts and unplugging, and
 // return CERTIS_SIM_TIMED_OUT after `ms`.
 typedef void (*CertisSimBlockNextAcquisitionFunction)(uint32_t ms);
+// Holds the next acquisition at `where` (CERTIS_SIM_HOLD_...) until
+// CertisSim_ReleaseHold; a reset releases it too.
+typedef void (*CertisSimHoldNextAcquisitionFunction)(int where);
+// Waits up to `ms` until an acquisition is held; returns whether one is.
+typedef int (*CertisSimWaitForHoldFunction)(uint32_t ms);
+// Lets a held acquisition go on.
+typedef void (*CertisSimReleaseHoldFunction)(void);
+// Makes the next `count` successful acquisitions fill the buffer but write
+// `size` to *size instead of the image's size.
+typedef void (*CertisSimReportSizeNextFunction)(uint32_t count, int32_t size);
 // Calls of `function` since the last reset.
 typedef uint32_t (*CertisSimCallCountFunction)(int function);
 // Calls with arguments other than the plugin's (a buffer, a size of 128400,

@@ -35,6 +35,10 @@ Simulator::Simulator(const char* variant)
     BIND(setInstant, "CertisSim_SetInstant");
     BIND(failNext, "CertisSim_FailNext");
     BIND(blockNextAcquisition, "CertisSim_BlockNextAcquisition");
+    BIND(holdNextAcquisition, "CertisSim_HoldNextAcquisition");
+    BIND(waitForHold, "CertisSim_WaitForHold");
+    BIND(releaseHold, "CertisSim_ReleaseHold");
+    BIND(reportSizeNext, "CertisSim_ReportSizeNext");
     BIND(callCount, "CertisSim_CallCount");
     BIND(violations, "CertisSim_Violations");
     BIND(ignoredAborts, "CertisSim_IgnoredAborts");
@@ -158,6 +162,16 @@ void Recorder::clear() {
 double nowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs) {
+    const double deadline = nowMs() + scaledTimeoutMs(timeoutMs);
+    while (!done()) {
+        if (nowMs() > deadline)
+            return false;
+        platform::sleepMs(1);
+    }
+    return true;
 }
 
 } // namespace testing_support

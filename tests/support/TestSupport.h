@@ -58,6 +58,10 @@ class Simulator {
     CertisSimSetInstantFunction setInstant = nullptr;
     CertisSimFailNextFunction failNext = nullptr;
     CertisSimBlockNextAcquisitionFunction blockNextAcquisition = nullptr;
+    CertisSimHoldNextAcquisitionFunction holdNextAcquisition = nullptr;
+    CertisSimWaitForHoldFunction waitForHold = nullptr;
+    CertisSimReleaseHoldFunction releaseHold = nullptr;
+    CertisSimReportSizeNextFunction reportSizeNext = nullptr;
     CertisSimCallCountFunction callCount = nullptr;
     CertisSimViolationsFunction violations = nullptr;
     CertisSimIgnoredAbortsFunction ignoredAborts = nullptr;
@@ -135,6 +139,10 @@ unsigned scaledTimeoutMs(unsigned timeoutMs);
 
 // Milliseconds on a monotonic clock.
 double nowMs();
+
+// Polls `done` every millisecond until it holds or `timeoutMs` (scaled)
+// have passed; returns whether it holds.
+bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
 
 } // namespace testing_support
 

@@ -1,0 +1,158 @@
+// A host that frees the plugin's module at an awkward moment and stays
+// alive for a while, to show that the plugin never runs unmapped code. Exits
+// 0 when all went as it should; a crash shows as any other exit.
+//
+//   unload_host free-while-initialized
+//       frees the module while a capture runs, without finalize: the plugin
+//       goes on running (leaked), and nothing crashes.
+//   unload_host free-after-destroy-from-callback
+//       destroys the plugin through slot 0 inside the image callback and
+//       frees the module right away: the capture thread ends, and on Windows
+//       the module is unloaded once it has.
+#include "contract/CapturePlugin.h"
+#include "platform/ProcessTools.h"
+#include "simulator/host/StandInHost.h"
+#include "simulator/reader/CertisSimulator.h"
+
+#include <atomic>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+
+namespace {
+
+#if defined(_WIN32)
+const char* const pluginFile = "CertisPlugin.dll";
+#else
+const char* const pluginFile = "CertisPlugin.so";
+#endif
+
+CapturePlugin* plugin = nullptr;
+std::atomic<int> images{0};
+std::atomic<bool> destroyInCallback{false};
+std::atomic<bool> destroyed{false};
+std::atomic<int> callsAfterDestroy{0};
+
+void CAP_CALLBACK onPlug(const char*, int) {
+    if (destroyed)
+        ++callsAfterDestroy;
+}
+void CAP_CALLBACK onStatus(const char*, int) {
+    if (destroyed)
+        ++callsAfterDestroy;
+}
+void CAP_CALLBACK onImage(const char*, int, int, const unsigned char*, int, int) {
+    if (destroyed)
+        ++callsAfterDestroy;
+    ++images;
+    if (destroyInCallback.exchange(false)) {
+        plugin->destroy(1);
+        destroyed = true;
+    }
+}
+
+std::string beside(const char* relative) {
+    char path[1024];
+    return platform::pathBesideExecutable(relative, path, sizeof path) ? path : relative;
+}
+
+bool waitFor(const std::atomic<int>& value, int atLeast) {
+    for (int i = 0; i < 5000 && value.load() < atLeast; ++i)
+        platform::sleepMs(1);
+    return value.load() >= atLeast;
+}
+
+int fail(const char* what) {
+    fprintf(stderr, "unload_host: %s\n", what);
+    fflush(stderr);
+    // As a host that gives up: no static destructors while the plugin runs.
+    _Exit(1);
+}
+
+[[noreturn]] void pass(const char* what) {
+    printf("unload_host: %s\n", what);
+    fflush(stdout);
+    _Exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode != "free-while-initialized" && mode != "free-after-destroy-from-callback")
+        return fail("usage: unload_host free-while-initialized|free-after-destroy-from-callback");
+
+    // The host library, the reader (loaded by path, so that the plugin's
+    // load by name finds it), then the plugin, which registers as it loads.
+    platform::ModuleHandle host = platform::loadLibrary(beside("host/standard/lumarq.dll").c_str());
+    platform::ModuleHandle reader =
+        platform::loadLibrary(beside("simulator/standard/CertisExports.dll").c_str());
+    if (host == nullptr || reader == nullptr)
+        return fail("cannot load the stand-ins");
+    auto reset = reinterpret_cast<CertisSimResetFunction>(
+        platform::resolveSymbol(reader, "CertisSim_Reset"));
+    auto every = reinterpret_cast<CertisSimPlaceFingerEveryFunction>(
+        platform::resolveSymbol(reader, "CertisSim_PlaceFingerEvery"));
+    auto callCount = reinterpret_cast<CertisSimCallCountFunction>(
+        platform::resolveSymbol(reader, "CertisSim_CallCount"));
+    auto registered = reinterpret_cast<StandInRegisteredPluginFunction>(
+        platform::resolveSymbol(host, STANDIN_HOST_REGISTERED_PLUGIN));
+    if (reset == nullptr || every == nullptr || callCount == nullptr || registered == nullptr)
+        return fail("the stand-ins lack their controls");
+    reset();
+    every(10);
+
+    const std::string pluginPath = beside(pluginFile);
+    platform::ModuleHandle module = platform::loadLibrary(pluginPath.c_str());
+    plugin = registered();
+    if (module == nullptr || plugin == nullptr)
+        return fail("the plugin did not register");
+    destroyInCallback = mode == "free-after-destroy-from-callback";
+    if (plugin->initialize(&onPlug) != CAP_OK ||
+        plugin->startCapture("Certis", &onStatus, &onImage, 0) != CAP_OK)
+        return fail("the plugin did not start");
+    if (!waitFor(images, 1))
+        return fail("no image");
+
+    if (mode == "free-while-initialized") {
+        const int before = images.load();
+        platform::freeLibrary(module);
+        // Still mapped and still capturing: the plugin holds its module.
+        if (!waitFor(images, before + 5))
+            return fail("no image after the module was freed");
+        if (platform::findLoadedModule(pluginPath.c_str()) == nullptr)
+            return fail("the module was unloaded under a running plugin");
+        pass("the plugin runs on after its module was freed without finalize");
+    }
+
+    // Free the module the moment slot 0 has returned inside the callback.
+    while (!destroyed)
+        platform::sleepMs(0);
+    platform::freeLibrary(module);
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 5000 && closed.load() == 0; ++i) {
+        closed = static_cast<int>(callCount(CERTIS_SIM_CLOSE_DLL));
+        platform::sleepMs(1);
+    }
+    if (closed.load() != 1)
+        return fail("the reader library was not closed");
+#if defined(_WIN32)
+    // The capture thread drops the plugin's last reference as it ends.
+    bool unloaded = false;
+    for (int i = 0; i < 5000 && !unloaded; ++i) {
+        unloaded = platform::findLoadedModule(pluginPath.c_str()) == nullptr;
+        platform::sleepMs(1);
+    }
+    if (!unloaded)
+        return fail("the module stayed loaded after the capture thread ended");
+#else
+    // No thread can unload the code it runs and return, so it stays.
+    if (platform::findLoadedModule(pluginPath.c_str()) == nullptr)
+        return fail("the module was unloaded");
+#endif
+    platform::sleepMs(200); // time for a crash to show
+    if (callsAfterDestroy.load() != 0)
+        return fail("a callback came after slot 0");
+    pass("the plugin ended after slot 0 from a callback and its module was freed at once");
+}
