@@ -193,6 +193,23 @@ IdleCost idleCost(double seconds) {
     return {cpu, probes / (elapsed / 1000.0)};
 }
 
+double failingCaptureCpuMs(bool absent, double seconds) {
+    simulator->reset();
+    if (absent)
+        simulator->setPlugged(0);
+    else
+        simulator->failNext(CERTIS_SIM_GET_FINGERPRINT, 0xFFFFFFFFu, 0);
+    CertisAdapter* plugin = new CertisAdapter;
+    plugin->initialize(nullptr);
+    plugin->startCapture(id, &onStatus, &onImage, 0);
+    platform::sleepMs(200);
+    const double cpuStart = platform::processCpuMs();
+    platform::sleepMs(static_cast<uint32_t>(seconds * 1000));
+    const double cpuEnd = platform::processCpuMs();
+    plugin->destroy(1);
+    return cpuStart < 0 || cpuEnd < 0 ? -1.0 : cpuEnd - cpuStart;
+}
+
 Latency finalizeIdleLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
@@ -218,6 +235,22 @@ Latency finalizeAcquiringLatency(int runs) {
         samples.push_back(nowMs() - start);
         plugin->destroy(1);
     }
+    return percentiles(samples);
+}
+
+Latency stopCaptureAcquiringLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    CertisAdapter* plugin = watchingPlugin();
+    for (int i = 0; i < runs; ++i) {
+        plugin->startCapture(id, &onStatus, &onImage, 0);
+        simulator->waitForAcquisition(10000);
+        platform::sleepMs(somePauseMs(1, 10));
+        const double start = nowMs();
+        plugin->stopCapture(id);
+        samples.push_back(nowMs() - start);
+    }
+    plugin->destroy(1);
     return percentiles(samples);
 }
 
@@ -302,9 +335,14 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);
     table.push_back(cpuLine(prefix + "idle_cpu_ms_per_10s", idle.cpuMs));
+    table.push_back(cpuLine(prefix + "absent_reader_capture_cpu_ms_per_10s",
+                            failingCaptureCpuMs(true, 10.0)));
+    table.push_back(cpuLine(prefix + "failing_reader_capture_cpu_ms_per_10s",
+                            failingCaptureCpuMs(false, 10.0)));
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
     addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
+    addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50));
     addLatency(table, prefix + "start_to_acquisition", startToAcquisitionLatency(50));
     addLatency(table, prefix + "plug_to_event", plugToEventLatency(50));
     addLatency(table, prefix + "destroy_slot0", destroyLatency(50));

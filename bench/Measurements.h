@@ -33,11 +33,17 @@ struct IdleCost {
 // An initialized plugin, reader plugged in, no capture, for `seconds`.
 IdleCost idleCost(double seconds);
 
+// An initialized plugin capturing on a reader that is absent (`absent`), or
+// present but failing every acquisition, for `seconds`: process CPU time in
+// milliseconds, negative where the platform keeps no count.
+double failingCaptureCpuMs(bool absent, double seconds);
+
 struct Latency {
     double p50Ms, p99Ms;
 };
 Latency finalizeIdleLatency(int runs);
 Latency finalizeAcquiringLatency(int runs);
+Latency stopCaptureAcquiringLatency(int runs);
 Latency startToAcquisitionLatency(int runs);
 Latency plugToEventLatency(int runs);
 Latency destroyLatency(int runs);

@@ -93,7 +93,10 @@ class CapturePlugin {
     virtual int CAP_SLOT startCapture(const char* sensorId, StatusCallback statusCallback,
                                       ImageCallback imageCallback, uint32_t reserved) = 0;
 
-    // Slot 2: stop delivering images. Returns a status code.
+    // Slot 2: stop delivering images. Once it has returned 0, no callback of
+    // that capture begins. On a host thread it blocks until a delivery in
+    // progress has finished and the reader has let go of its acquisition;
+    // inside a callback it returns at once. Returns a status code.
     virtual int CAP_SLOT stopCapture(const char* sensorId) = 0;
 
     // Slot 3: start watching for the reader; plug events go to
@@ -101,7 +104,8 @@ class CapturePlugin {
     virtual int CAP_SLOT initialize(StatusCallback plugCallback) = 0;
 
     // Slot 4: stop watching and release the reader. Blocks until the capture
-    // thread has ended. Returns a status code.
+    // thread has ended, also when another thread's finalize is under way; no
+    // callback follows its return. Returns a status code.
     virtual int CAP_SLOT finalize() = 0;
 
     // Slot 5: the plugin's short name, a static NUL-terminated string.

@@ -2,6 +2,8 @@
 // the number of files, their size, and that they are valid greyscale PNGs
 // at 500 ppi. The run is a separate test; CERTIS_CAPTURE_DIR names its folder
 // and CERTIS_CAPTURE_COUNT how many images it took.
+#include "library/CertisApi.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -78,11 +80,13 @@ TEST(CaptureOutput, EveryImageIsAGreyscalePngAt500Ppi) {
         unsigned char* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()),
                                                       &width, &height, &channels, 0);
         ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
-        EXPECT_EQ(width, 300);
-        EXPECT_EQ(height, 428);
+        EXPECT_EQ(width, CERTIS_IMAGE_WIDTH);
+        EXPECT_EQ(height, CERTIS_IMAGE_HEIGHT);
         EXPECT_EQ(channels, 1);
         stbi_image_free(pixels);
-        EXPECT_EQ(pixelsPerMetre(png), 19685ul); // 500 ppi
+        // 500 ppi in pixels per metre, as PNG keeps it.
+        EXPECT_EQ(pixelsPerMetre(png),
+                  static_cast<unsigned long>(CERTIS_IMAGE_RESOLUTION / 0.0254 + 0.5));
     }
     std::vector<unsigned char> extra;
     EXPECT_FALSE(readFile(imagePath(count + 1), extra)) << "more images than asked for";
@@ -95,8 +99,8 @@ TEST(CaptureOutput, ContactSheetHoldsEveryImage) {
     int width = 0, height = 0, channels = 0;
     ASSERT_TRUE(stbi_info_from_memory(png.data(), static_cast<int>(png.size()), &width, &height,
                                       &channels));
-    EXPECT_GE(width, 300 * expectedCount());
-    EXPECT_GE(height, 428);
+    EXPECT_GE(width, CERTIS_IMAGE_WIDTH * expectedCount());
+    EXPECT_GE(height, CERTIS_IMAGE_HEIGHT);
     EXPECT_EQ(channels, 1);
 }
 

@@ -236,7 +236,9 @@ TEST_F(SimulatorTest, ImagesLookLikeFingerprints) {
     ASSERT_EQ(acquire(), CERTIS_OK);
     // Light background in the corners, darker contact area in the middle.
     EXPECT_GT(meanOf(buffer, 0, 0, 20, 20), 200.0);
-    EXPECT_GT(meanOf(buffer, 280, 408, 300, 428), 200.0);
+    EXPECT_GT(meanOf(buffer, CERTIS_IMAGE_WIDTH - 20, CERTIS_IMAGE_HEIGHT - 20, CERTIS_IMAGE_WIDTH,
+                     CERTIS_IMAGE_HEIGHT),
+              200.0);
     EXPECT_LT(meanOf(buffer, 110, 170, 190, 260), 170.0);
     // Ridges about 9 px apart: a line down through the lower part of the
     // finger, where ridges run across, crosses the mean twice per period.

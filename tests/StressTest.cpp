@@ -206,4 +206,51 @@ TEST(Stress, RandomCallsFromHostsCallbacksAndReaderStayConsistent) {
     printf("host calls %ld, images %ld\n", progress.load(), imagesSeen.load());
 }
 
+// Quick start/stop pairs from one host thread while images flow as fast as
+// the reader gives them. The simulated reader ignores an abort that comes
+// before its acquisition waits, so many stops land on that moment. A capture
+// callback that begins after stopCapture has answered is counted; there must
+// be none.
+std::atomic<bool> stopAnswered{true};
+std::atomic<long> callbacksAfterStop{0};
+std::atomic<long> pairImages{0};
+
+void CAP_CALLBACK pairStatus(const char*, int) {
+    if (stopAnswered.load())
+        ++callbacksAfterStop;
+}
+
+void CAP_CALLBACK pairImage(const char*, int, int, const unsigned char*, int, int) {
+    if (stopAnswered.load())
+        ++callbacksAfterStop;
+    ++pairImages;
+}
+
+TEST(Stress, NoCaptureCallbackBeginsAfterStopCaptureAnswered) {
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    PluginHolder pairs(new CertisAdapter);
+    ASSERT_EQ(pairs->initialize(nullptr), CAP_OK);
+    std::minstd_rand random(7);
+    long count = 0;
+    const double end = nowMs() + stressSeconds() * 1000.0;
+    while (nowMs() < end) {
+        // Fingers at once or every millisecond, in turns.
+        simulator.setInstant(count % 2 == 0 ? 1 : 0);
+        simulator.placeFingerEvery(count % 2 == 0 ? 0 : 1);
+        stopAnswered = false;
+        ASSERT_EQ(pairs->startCapture(id, &pairStatus, &pairImage, 0), CAP_OK);
+        for (unsigned spin = random() % 2000; spin > 0; --spin)
+            platform::yieldThread();
+        ASSERT_EQ(pairs->stopCapture(id), CAP_OK);
+        stopAnswered = true;
+        ++count;
+    }
+    ASSERT_EQ(pairs->finalize(), CAP_OK);
+    EXPECT_EQ(callbacksAfterStop.load(), 0);
+    EXPECT_EQ(simulator.violations(), 0u);
+    printf("start/stop pairs %ld, images %ld, callbacks after a stop %ld\n", count,
+           pairImages.load(), callbacksAfterStop.load());
+}
+
 } // namespace
