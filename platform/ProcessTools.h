@@ -15,6 +15,10 @@ namespace platform {
 // the platform gives no figure.
 double processCpuMs();
 
+// Writes the full path of the running executable into `buffer`. Returns
+// false if it does not fit or is unknown.
+bool executablePath(char* buffer, size_t size);
+
 // Writes the directory of the running executable, without a trailing
 // separator, into `buffer`. Returns false if it does not fit or is unknown.
 bool executableDirectory(char* buffer, size_t size);

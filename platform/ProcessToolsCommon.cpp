@@ -5,6 +5,16 @@
 
 namespace platform {
 
+bool executableDirectory(char* buffer, size_t size) {
+    if (!executablePath(buffer, size))
+        return false;
+    char* separator = strrchr(buffer, pathSeparator[0]);
+    if (separator == nullptr)
+        return false;
+    *separator = '\0';
+    return true;
+}
+
 bool pathBesideExecutable(const char* relative, char* buffer, size_t size) {
     if (!executableDirectory(buffer, size))
         return false;

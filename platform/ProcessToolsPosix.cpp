@@ -38,19 +38,13 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size) {
     return true;
 }
 
-bool executableDirectory(char* buffer, size_t size) {
-    char path[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
+bool executablePath(char* buffer, size_t size) {
+    if (size == 0)
         return false;
-    path[length] = '\0';
-    char* slash = strrchr(path, '/');
-    if (slash == nullptr)
+    const ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= size - 1)
         return false;
-    *slash = '\0';
-    if (strlen(path) + 1 > size)
-        return false;
-    memcpy(buffer, path, strlen(path) + 1);
+    buffer[length] = '\0';
     return true;
 }
 

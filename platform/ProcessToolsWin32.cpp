@@ -35,18 +35,8 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size) {
     return length != 0 && length < size;
 }
 
-bool executableDirectory(char* buffer, size_t size) {
-    char path[MAX_PATH];
-    if (!modulePath(GetModuleHandleA(nullptr), path, sizeof path))
-        return false;
-    char* slash = strrchr(path, '\\');
-    if (slash == nullptr)
-        return false;
-    *slash = '\0';
-    if (strlen(path) + 1 > size)
-        return false;
-    memcpy(buffer, path, strlen(path) + 1);
-    return true;
+bool executablePath(char* buffer, size_t size) {
+    return modulePath(GetModuleHandleA(nullptr), buffer, size);
 }
 
 bool makeDirectory(const char* path) {
