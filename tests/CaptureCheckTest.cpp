@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctype.h>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,12 +27,10 @@ namespace {
 const char* const toolFile = "certis-capture.exe";
 const char* const pluginFile = "CertisPlugin.dll";
 const char* const searchVariable = "PATH";
-const auto patternFlags = std::regex::ECMAScript | std::regex::icase;
 #else
 const char* const toolFile = "certis-capture";
 const char* const pluginFile = "CertisPlugin.so";
 const char* const searchVariable = "LD_LIBRARY_PATH";
-const auto patternFlags = std::regex::ECMAScript;
 #endif
 
 // The architecture that a library of the wrong one is made of.
@@ -90,10 +88,10 @@ struct CheckSetup {
     int exitCode;
     // "check status" of every line, in order.
     const char* checks;
-    // Patterns that each must match one whole line. @SETUP@ stands for the
-    // set-up's folder, @LIBRARY@ for the folder that holds the library,
-    // @OWN@ and @OTHER@ for the names of this build's and the other
-    // architecture.
+    // Patterns that each must match one whole line, '*' standing for any
+    // text. @SETUP@ stands for the set-up's folder, @LIBRARY@ for the folder
+    // that holds the library, @OWN@ and @OTHER@ for the names of this
+    // build's and the other architecture.
     std::vector<std::string> lines;
 };
 
@@ -104,16 +102,16 @@ struct CheckSetup {
 #endif
 
 const char* const exportsOk =
-    "ok +exports: Certis_GetHeating, Certis_GetFingerprint, Certis_Abort, Certis_CloseDll";
-const char* const readerOk = "ok +reader: Certis_GetHeating answered 0xF000: a reader is present";
+    "ok   exports: Certis_GetHeating, Certis_GetFingerprint, Certis_Abort, Certis_CloseDll";
+const char* const readerOk = "ok   reader: Certis_GetHeating answered 0xF000: a reader is present";
 const char* const simulatorVersion =
-    ON_WINDOWS("ok +version: CertisExports\\.dll file version 0\\.9\\.0\\.0",
-               "ok +version: an ELF file carries no version resource \\(for information\\)");
+    ON_WINDOWS("ok   version: CertisExports.dll file version 0.9.0.0",
+               "ok   version: an ELF file carries no version resource (for information)");
 
 std::string missingExport(const char* name, const char* others) {
     return std::string("FAIL exports: ") + name + " is not exported; it exports " + others +
-           "\\. Fix: this is not the reader library the plugin needs, or another version of it: "
-           "reinstall the reader's software\\.";
+           ". Fix: this is not the reader library the plugin needs, or another version of it: "
+           "reinstall the reader's software.";
 }
 
 const CheckSetup setups[] = {
@@ -124,15 +122,14 @@ const CheckSetup setups[] = {
      true,
      0,
      allPass,
-     {ON_WINDOWS("ok +plugin: .*\\\\CertisPlugin\\.dll, version 1\\.0\\.0\\.0, @OWN@",
-                 "ok +plugin: .*/CertisPlugin\\.so, no version resource on this platform, @OWN@"),
-      ON_WINDOWS(
-          "ok +library search: .*\\\\simulator\\\\standard\\\\CertisExports\\.dll \\(already "
-          "loaded in this process\\), the file the plugin loads",
-          "ok +library search: dlopen's own rules apply .*; it is already loaded from "
-          ".*/simulator/standard/CertisExports\\.dll"),
-      "ok +architecture: @OWN@, the same as CertisPlugin\\.(dll|so)", simulatorVersion, exportsOk,
-      "ok +load: loaded .*simulator.standard.CertisExports\\.dll", readerOk}},
+     {ON_WINDOWS("ok   plugin: *\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
+                 "ok   plugin: */CertisPlugin.so, no version resource on this platform, @OWN@"),
+      ON_WINDOWS("ok   library search: *\\simulator\\standard\\CertisExports.dll (already "
+                 "loaded in this process), the file the plugin loads",
+                 "ok   library search: dlopen's own rules apply *; it is already loaded from "
+                 "*/simulator/standard/CertisExports.dll"),
+      "ok   architecture: @OWN@, the same as CertisPlugin.*", simulatorVersion, exportsOk,
+      "ok   load: loaded *simulator*standard*CertisExports.dll", readerOk}},
     {"simulated_no_heating",
      "no-heating",
      Library::None,
@@ -173,9 +170,8 @@ const CheckSetup setups[] = {
      true,
      7,
      "plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, reader FAIL",
-     {exportsOk,
-      "FAIL reader: no reader answered: Certis_GetHeating returned 0xF101 \\(0xF000 or "
-      "0xF007 means present\\)\\. Fix: plug the reader in .*, then run --check again\\."}},
+     {exportsOk, "FAIL reader: no reader answered: Certis_GetHeating returned 0xF101 (0xF000 or "
+                 "0xF007 means present). Fix: plug the reader in *, then run --check again."}},
     {"installed_beside_tool",
      nullptr,
      Library::Standard,
@@ -183,11 +179,11 @@ const CheckSetup setups[] = {
      true,
      0,
      allPass,
-     {ON_WINDOWS("ok +library search: @LIBRARY@\\\\CertisExports\\.dll \\(beside the "
-                 "executable\\), the file the plugin loads",
-                 "ok +library search: dlopen's own rules apply .*; it loaded "
-                 "@LIBRARY@/CertisExports\\.dll"),
-      simulatorVersion, "ok +load: loaded @LIBRARY@.CertisExports\\.dll", readerOk}},
+     {ON_WINDOWS("ok   library search: @LIBRARY@\\CertisExports.dll (beside the "
+                 "executable), the file the plugin loads",
+                 "ok   library search: dlopen's own rules apply *; it loaded "
+                 "@LIBRARY@/CertisExports.dll"),
+      simulatorVersion, "ok   load: loaded @LIBRARY@*CertisExports.dll", readerOk}},
     {"installed_on_path",
      nullptr,
      Library::Standard,
@@ -195,10 +191,10 @@ const CheckSetup setups[] = {
      true,
      0,
      allPass,
-     {ON_WINDOWS("ok +library search: @LIBRARY@\\\\CertisExports\\.dll \\(in a folder on PATH\\), "
+     {ON_WINDOWS("ok   library search: @LIBRARY@\\CertisExports.dll (in a folder on PATH), "
                  "the file the plugin loads",
-                 "ok +library search: dlopen's own rules apply .*; it loaded "
-                 "@LIBRARY@/CertisExports\\.dll"),
+                 "ok   library search: dlopen's own rules apply *; it loaded "
+                 "@LIBRARY@/CertisExports.dll"),
       readerOk}},
     {"not_installed",
      nullptr,
@@ -207,17 +203,16 @@ const CheckSetup setups[] = {
      true,
      7,
      "plugin ok, library search FAIL",
-     {ON_WINDOWS(
-         "FAIL library search: CertisExports\\.dll is in none of the places the plugin "
-         "searches, in this order: loaded in this process: no; beside the executable: "
-         "@SETUP@\\\\CertisExports\\.dll; system folder: .*\\\\CertisExports\\.dll; "
-         "Windows folder: .*\\\\CertisExports\\.dll; PATH: @LIBRARY@\\\\CertisExports\\.dll"
-         "\\. Fix: install the reader's software, or copy CertisExports\\.dll beside the "
-         "host's \\.exe or into a folder on PATH\\.",
-         "FAIL library search: dlopen's own rules apply .*; it found no CertisExports\\.dll "
-         "\\(\"CertisExports\\.dll: cannot open shared object file: .*\"\\), nor is there "
-         "one in any LD_LIBRARY_PATH folder \\(@LIBRARY@\\)\\. Fix: put the folder that "
-         "holds CertisExports\\.dll on LD_LIBRARY_PATH\\.")}},
+     {ON_WINDOWS("FAIL library search: CertisExports.dll is in none of the places the plugin "
+                 "searches, in this order: loaded in this process: no; beside the executable: "
+                 "@SETUP@\\CertisExports.dll; system folder: *\\CertisExports.dll; "
+                 "Windows folder: *\\CertisExports.dll; PATH: @LIBRARY@\\CertisExports.dll"
+                 ". Fix: install the reader's software, or copy CertisExports.dll beside the "
+                 "host's .exe or into a folder on PATH.",
+                 "FAIL library search: dlopen's own rules apply *; it found no CertisExports.dll "
+                 "(\"CertisExports.dll: cannot open shared object file: *\"), nor is there "
+                 "one in any LD_LIBRARY_PATH folder (@LIBRARY@). Fix: put the folder that "
+                 "holds CertisExports.dll on LD_LIBRARY_PATH.")}},
     {"other_architecture",
      nullptr,
      Library::OtherMachine,
@@ -225,13 +220,13 @@ const CheckSetup setups[] = {
      true,
      7,
      "plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
-     {"FAIL architecture: CertisExports\\.dll is @OTHER@ but CertisPlugin\\.(dll|so) is @OWN@, and "
-      "a process loads only libraries of its own machine\\. Fix: install the reader software's "
-      "@OWN@ CertisExports\\.dll \\(or use a host and plugin built for @OTHER@\\)\\.",
-      ON_WINDOWS("FAIL load: Windows could not load @LIBRARY@\\\\CertisExports\\.dll: .* \\(error "
-                 "193\\)\\. Fix: see architecture above\\.",
-                 "FAIL load: dlopen could not load CertisExports\\.dll: .*\\. Fix: see "
-                 "architecture above\\.")}},
+     {"FAIL architecture: CertisExports.dll is @OTHER@ but CertisPlugin.* is @OWN@, and "
+      "a process loads only libraries of its own machine. Fix: install the reader software's "
+      "@OWN@ CertisExports.dll (or use a host and plugin built for @OTHER@).",
+      ON_WINDOWS("FAIL load: Windows could not load @LIBRARY@\\CertisExports.dll: * (error "
+                 "193). Fix: see architecture above.",
+                 "FAIL load: dlopen could not load CertisExports.dll: *. Fix: see "
+                 "architecture above.")}},
     {"missing_dependency",
      nullptr,
      Library::MissingDependency,
@@ -239,18 +234,18 @@ const CheckSetup setups[] = {
      true,
      7,
      "plugin ok, library search ok, architecture ok, version ok, exports ok, load FAIL",
-     {ON_WINDOWS("ok +version: CertisExports\\.dll has no version resource \\(for information: "
-                 "the plugin needs none\\)",
-                 "ok +version: an ELF file carries no version resource \\(for information\\)"),
+     {ON_WINDOWS("ok   version: CertisExports.dll has no version resource (for information: "
+                 "the plugin needs none)",
+                 "ok   version: an ELF file carries no version resource (for information)"),
       exportsOk,
-      ON_WINDOWS("FAIL load: Windows could not load @LIBRARY@\\\\CertisExports\\.dll: .* \\(error "
-                 "126\\); it needs CertisCheckDependency\\.dll, found neither beside it, beside "
-                 "the executable nor in the system folder\\. Fix: install what provides "
-                 "CertisCheckDependency\\.dll \\(the reader's software or its runtime\\), or copy "
-                 "it beside CertisExports\\.dll\\.",
-                 "FAIL load: dlopen could not load CertisExports\\.dll: "
-                 "CertisCheckDependency\\.so: cannot open shared object file: .*\\. Fix: install "
-                 "the libraries it needs \\(ldd @LIBRARY@/CertisExports\\.dll lists them\\)\\.")}},
+      ON_WINDOWS("FAIL load: Windows could not load @LIBRARY@\\CertisExports.dll: * (error "
+                 "126); it needs CertisCheckDependency.dll, found neither beside it, beside "
+                 "the executable nor in the system folder. Fix: install what provides "
+                 "CertisCheckDependency.dll (the reader's software or its runtime), or copy "
+                 "it beside CertisExports.dll.",
+                 "FAIL load: dlopen could not load CertisExports.dll: "
+                 "CertisCheckDependency.so: cannot open shared object file: *. Fix: install "
+                 "the libraries it needs (ldd @LIBRARY@/CertisExports.dll lists them).")}},
     {"plugin_missing",
      nullptr,
      Library::Standard,
@@ -258,23 +253,51 @@ const CheckSetup setups[] = {
      false,
      7,
      "plugin FAIL, library search ok, architecture ok, version ok, exports ok, load ok, reader ok",
-     {"FAIL plugin: no CertisPlugin\\.(dll|so) beside certis-capture "
-      "\\(@SETUP@.CertisPlugin\\.(dll|so)\\)\\. Fix: copy CertisPlugin\\.(dll|so) of the same "
-      "build "
-      "beside certis-capture, as in the build's bin folder\\.",
-      "ok +architecture: @OWN@, the same as this certis-capture build", readerOk}},
+     {"FAIL plugin: no CertisPlugin.* beside certis-capture "
+      "(@SETUP@*CertisPlugin.*). Fix: copy CertisPlugin.* of the same build "
+      "beside certis-capture, as in the build's bin folder.",
+      "ok   architecture: @OWN@, the same as this certis-capture build", readerOk}},
 };
 
-std::string escaped(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
+// Whether `text` matches `pattern`, in which '*' stands for any run of
+// characters and every other character for itself (on Windows in either
+// case).
+bool sameCharacter(char a, char b) {
+#if defined(_WIN32)
+    return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
+#else
+    return a == b;
+#endif
+}
+
+bool matches(const char* pattern, const char* text) {
+    // On a mismatch, let the last '*' take one more character and go on.
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*text != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = text;
+        } else if (*pattern != '\0' && sameCharacter(*pattern, *text)) {
+            ++pattern;
+            ++text;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            text = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
 }
 
 std::string substituted(std::string pattern,
                         const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& value : values)
         for (size_t at; (at = pattern.find(value.first)) != std::string::npos;)
-            pattern.replace(at, value.first.size(), escaped(value.second));
+            pattern.replace(at, value.first.size(), value.second);
     return pattern;
 }
 
@@ -338,16 +361,20 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     // Every line, CR (from Wine) removed; and the checks with their status.
     std::vector<std::string> lines;
     std::string checks;
-    const std::regex checkLine("(ok|FAIL) +([a-z ]+): .*");
     for (size_t start = 0; start < output.size();) {
         size_t end = output.find('\n', start);
         if (end == std::string::npos)
             end = output.size();
         std::string line = output.substr(start, end - start);
         line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        std::smatch match;
-        if (std::regex_match(line, match, checkLine))
-            checks += (checks.empty() ? "" : ", ") + match[2].str() + " " + match[1].str();
+        const size_t status = line.find(' ');
+        const size_t name = line.find_first_not_of(' ', status);
+        const size_t colon = line.find(": ", name);
+        if (status != std::string::npos && name != std::string::npos &&
+            colon != std::string::npos &&
+            (line.compare(0, status, "ok") == 0 || line.compare(0, status, "FAIL") == 0))
+            checks += (checks.empty() ? "" : ", ") + line.substr(name, colon - name) + " " +
+                      line.substr(0, status);
         lines.push_back(line);
         start = end + 1;
     }
@@ -359,11 +386,11 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         {"@OWN@", architectureName(buildArchitecture())},
         {"@OTHER@", architectureName(otherArchitecture())}};
     for (const std::string& expected : setup.lines) {
-        const std::regex pattern(substituted(expected, values), patternFlags);
+        const std::string pattern = substituted(expected, values);
         bool matched = false;
         for (const std::string& line : lines)
-            matched = matched || std::regex_match(line, pattern);
-        EXPECT_TRUE(matched) << "no line matches " << substituted(expected, values);
+            matched = matched || matches(pattern.c_str(), line.c_str());
+        EXPECT_TRUE(matched) << "no line matches " << pattern;
     }
 }
 
