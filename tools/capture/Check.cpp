@@ -134,9 +134,10 @@ Reference checkPlugin(Report& report) {
 struct Located {
     bool found = false;
     std::string path;
-    // Where dlopen itself loaded it (the search is the load there).
+    // The library once loaded: by the load check on Windows, by the search
+    // itself elsewhere, where dlopen's search is its load. With the system's
+    // reason when it could not be.
     platform::ModuleHandle module = nullptr;
-    bool loadTried = false;
     std::string loadError;
 };
 
@@ -238,7 +239,6 @@ Located locate(Report& report) {
     const bool already = platform::findLoadedModule(libraryName.c_str()) != nullptr;
     // The plugin loads the bare name; so does this check.
     located.module = platform::loadLibrary(libraryName.c_str());
-    located.loadTried = true;
     char text[1024];
     if (located.module == nullptr)
         located.loadError = platform::lastLoadError(libraryName.c_str(), text, sizeof text)
