@@ -39,6 +39,9 @@ long threadCount(); // threads now running in the process
 long handleCount(); // open handles (Windows) or file descriptors
 long heapInUse();   // bytes the C heap holds for the program, roughly
 
+// The platform's path separator, as a one-character string.
+extern const char* const pathSeparator;
+
 // --- For certis-capture --check and its tests ----------------------------
 
 // Writes the operating system's own text for why the last loadLibrary of
@@ -64,9 +67,6 @@ typedef void (*OutputSink)(void* context, const char* data, size_t size);
 // its exit code (128 + the signal for one ended by a signal), or -1 when it
 // could not start or ran out of time, in which case it is killed.
 int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context);
-
-// The platform's path separator, as a one-character string.
-extern const char* const pathSeparator;
 
 } // namespace platform
 
