@@ -51,6 +51,32 @@ long heapInUse();   // bytes the C heap holds for the program, roughly
 // The platform's path separator, as a one-character string.
 extern const char* const pathSeparator;
 
+// --- For certis-capture --check and its tests ----------------------------
+
+// Writes the operating system's own text for why the last loadLibrary of
+// `path` on this thread failed: on Windows FormatMessage of GetLastError,
+// with "%1" replaced by `path` and the error number after it; elsewhere
+// dlerror. Call it right after the failure. False when there is no text.
+bool lastLoadError(const char* path, char* buffer, size_t size);
+
+// Writes the system folder (System32 as this process sees it) into
+// `buffer`. False where there is none (not Windows) or it does not fit.
+bool systemDirectory(char* buffer, size_t size);
+
+// Sets an environment variable for the programs this process starts.
+bool setEnvironment(const char* name, const char* value);
+
+// Receives what a program started by runProcess writes.
+typedef void (*OutputSink)(void* context, const char* data, size_t size);
+
+// Runs the program at the path arguments[0] with `arguments` (null-ended,
+// arguments[0] included), this process's environment and current folder, and
+// no standard input. Passes all it writes to standard output and standard
+// error, merged, to `sink`. Waits up to `timeoutMs` for it to end. Returns
+// its exit code (128 + the signal for one ended by a signal), or -1 when it
+// could not start or ran out of time, in which case it is killed.
+int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context);
+
 } // namespace platform
 
 #endif

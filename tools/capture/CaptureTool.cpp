@@ -4,6 +4,7 @@
 #include "platform/ProcessTools.h"
 #include "simulator/host/StandInHost.h"
 #include "simulator/reader/CertisSimulator.h"
+#include "tools/capture/Check.h"
 #include "tools/capture/PngWriter.h"
 
 #include <atomic>
@@ -28,6 +29,7 @@ enum ExitCode {
     EXIT_NO_READER = 4,
     EXIT_NO_IMAGE = 5,
     EXIT_SETUP = 6,
+    EXIT_CHECK_FAILED = checkFailedExitCode,
     EXIT_INTERRUPTED = 130
 };
 
@@ -46,16 +48,27 @@ const char* const usage =
     "  --simulated=no-heating, --simulated=no-fingerprint\n"
     "                 a simulated reader that is never seen, or that gives no image,\n"
     "                 to see how a run ends without one\n"
+    "  --simulated=no-abort, --simulated=no-closedll, --simulated=unplugged\n"
+    "                 a simulated reader library without Certis_Abort or\n"
+    "                 Certis_CloseDll, or one whose reader is never plugged in\n"
     "  --quiet        print errors only\n"
+    "  --check        check the set-up instead of capturing: which CertisExports.dll\n"
+    "                 the plugin would load, its architecture, version and exports,\n"
+    "                 whether it loads (with the system's reason if not), the plugin\n"
+    "                 beside this program, and whether a reader answers. One line per\n"
+    "                 check, each starting with ok or FAIL; a FAIL says what to do,\n"
+    "                 and checks that need a failed one are left out. Takes only\n"
+    "                 --simulated (which loads that simulated reader first)\n"
     "  --help         show this text\n"
     "\n"
     "Without --simulated the plugin finds the reader library CertisExports.dll\n"
     "as it does in the host: in the executable's folder, the system folders or\n"
     "on PATH, never in the current folder.\n"
     "\n"
-    "Exit codes: 0 done, 2 bad arguments, 3 reader library cannot be loaded,\n"
-    "4 no reader within the timeout, 5 no image within the timeout, 6 setup\n"
-    "failure (files missing or not writable), 130 interrupted.\n";
+    "Exit codes: 0 done (or every check passed), 2 bad arguments, 3 reader library\n"
+    "cannot be loaded, 4 no reader within the timeout, 5 no image within the\n"
+    "timeout, 6 setup failure (files missing or not writable), 7 a --check check\n"
+    "failed, 130 interrupted.\n";
 
 struct Options {
     int count = 5;
@@ -64,6 +77,8 @@ struct Options {
     bool simulated = false;
     std::string simulatorVariant = "standard";
     bool quiet = false;
+    bool check = false;
+    bool captureOptionGiven = false; // one that --check does not take
 };
 
 // What the callbacks share with the main thread. The callbacks carry no
@@ -195,16 +210,20 @@ int parseArguments(int argc, char** argv, Options& options) {
             return EXIT_DONE;
         } else if (argument == "--simulated") {
             // Only the known builds: the name becomes part of a path.
-            if (inlineValue && value != "standard" && value != "no-heating" &&
-                value != "no-fingerprint") {
-                fail("--simulated takes no-heating or no-fingerprint, not '%s'", value.c_str());
+            if (inlineValue && !isSimulatedReader(value)) {
+                fail("--simulated takes standard, no-heating, no-fingerprint, no-abort, "
+                     "no-closedll or unplugged, not '%s'",
+                     value.c_str());
                 return EXIT_USAGE;
             }
             options.simulated = true;
             if (inlineValue)
                 options.simulatorVariant = value;
+        } else if (argument == "--check") {
+            options.check = true;
         } else if (argument == "--quiet") {
             options.quiet = true;
+            options.captureOptionGiven = true;
         } else if (argument == "--count") {
             if (!parsePositive(value.c_str(), number) || number != static_cast<int>(number) ||
                 number > 1000) {
@@ -212,22 +231,29 @@ int parseArguments(int argc, char** argv, Options& options) {
                 return EXIT_USAGE;
             }
             options.count = static_cast<int>(number);
+            options.captureOptionGiven = true;
         } else if (argument == "--timeout") {
             if (!parsePositive(value.c_str(), number)) {
                 fail("--timeout takes a positive number of seconds, not '%s'", value.c_str());
                 return EXIT_USAGE;
             }
             options.timeoutSeconds = number;
+            options.captureOptionGiven = true;
         } else if (argument == "--out") {
             if (value.empty()) {
                 fail("--out needs a directory");
                 return EXIT_USAGE;
             }
             options.out = value;
+            options.captureOptionGiven = true;
         } else {
             fail("unknown argument '%s' (see --help)", argv[i]);
             return EXIT_USAGE;
         }
+    }
+    if (options.check && options.captureOptionGiven) {
+        fail("--check takes only --simulated (see --help)");
+        return EXIT_USAGE;
     }
     return -1;
 }
@@ -348,6 +374,12 @@ int main(int argc, char** argv) {
     if (parsed >= 0)
         return parsed;
     const Options& options = session.options;
+    if (options.check) {
+        CheckOptions check;
+        check.simulated = options.simulated;
+        check.simulatedReader = options.simulatorVariant;
+        return runCheck(check) ? EXIT_DONE : EXIT_CHECK_FAILED;
+    }
 
     // The host stand-in first, as in a real process, then the reader, then
     // the plugin, which registers with the host as it loads.
@@ -360,8 +392,8 @@ int main(int argc, char** argv) {
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the plugin's load by file name finds it.
-        const std::string path =
-            besideExecutable("simulator/" + options.simulatorVariant + "/CertisExports.dll");
+        const std::string path = besideExecutable(
+            "simulator/" + simulatedReaderBuild(options.simulatorVariant) + "/CertisExports.dll");
         simulator = platform::loadLibrary(path.c_str());
         auto reset = reinterpret_cast<CertisSimResetFunction>(
             platform::resolveSymbol(simulator, "CertisSim_Reset"));
@@ -369,12 +401,17 @@ int main(int argc, char** argv) {
             platform::resolveSymbol(simulator, "CertisSim_PlugAfter"));
         auto every = reinterpret_cast<CertisSimPlaceFingerEveryFunction>(
             platform::resolveSymbol(simulator, "CertisSim_PlaceFingerEvery"));
-        if (reset == nullptr || plugAfter == nullptr || every == nullptr) {
+        auto setPlugged = reinterpret_cast<CertisSimSetPluggedFunction>(
+            platform::resolveSymbol(simulator, "CertisSim_SetPlugged"));
+        if (reset == nullptr || plugAfter == nullptr || every == nullptr || setPlugged == nullptr) {
             fail("cannot load the simulated reader %s", path.c_str());
             return EXIT_SETUP;
         }
         reset();
-        plugAfter(300);
+        if (options.simulatorVariant == "unplugged")
+            setPlugged(0);
+        else
+            plugAfter(300);
         every(700);
     }
 #if defined(_WIN32)

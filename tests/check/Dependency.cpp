@@ -1,0 +1,7 @@
+#include "tests/check/Dependency.h"
+
+#include "library/CertisApi.h"
+
+extern "C" int32_t CertisCheckDependency_Code(void) {
+    return CERTIS_OK;
+}
