@@ -449,8 +449,11 @@ void checkReader(Report& report, platform::ModuleHandle module, const ModuleFile
                         std::to_string(probeTimeoutMs / 1000) + " s",
                     "unplug the reader and plug it in again, or restart the machine: the reader "
                     "library is stuck");
-        // The library cannot be unloaded while the call is in it.
-        std::_Exit(checkFailedExitCode);
+        // The library cannot be unloaded while the call is in it, and nothing
+        // else may run: end the process here, without module notifications.
+        fflush(stdout);
+        fflush(stderr);
+        platform::terminateProcess(checkFailedExitCode);
     }
     const int32_t code = probe->code;
     guard.unlock();
