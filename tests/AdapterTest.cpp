@@ -569,6 +569,7 @@ TEST_F(AdapterTest, NoFingerprintIsLeftInTheImageBuffer) {
         // The unplug ends the waiting acquisition; its event comes after.
         {"an acquisition that failed",
          [](PluginHolder&, Simulator& s) {
+             ASSERT_EQ(s.waitForAcquisition(scaledTimeoutMs(5000)), 1);
              const uint32_t probes = s.callCount(CERTIS_SIM_GET_HEATING);
              s.setPlugged(0);
              ASSERT_TRUE(waitUntil([&] { return s.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
