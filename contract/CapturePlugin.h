@@ -3,16 +3,23 @@
 // include this header as it stands.
 //
 // Rules that make the table the same under every compiler:
-// - Slots are called by position; the order below is fixed.
+// - Slots are called by position; the order below is fixed. One slot per
+//   virtual function, in declaration order, and no overloads (the reference
+//   compiler groups overloads together, which would reorder the table).
 // - On 32-bit Windows every slot is thiscall (`this` in ECX, the callee pops
 //   its stack arguments), so each slot takes exactly the arguments listed.
+// - On x64 Windows there is one calling convention: `this` is the first
+//   argument (RCX), the listed ones follow (RDX, R8, R9, then the stack), and
+//   the caller cleans the stack.
 // - Slot 0 is the deleting destructor in the reference compiler's form: one
 //   unsigned 32-bit `flags` argument, returning the object's address. Bit 0 of
 //   `flags` set means "also free the memory"; hosts pass 1. It is declared as
 //   an ordinary function because a C++ virtual destructor takes two slots
 //   under GCC and would shift every later slot.
-// - Callbacks are plain C functions (cdecl).
-// - The host's registration entry point is stdcall with one pointer argument.
+// - Callbacks are plain C functions (cdecl on 32-bit Windows).
+// - The host's registration entry point takes one pointer argument. On
+//   32-bit Windows it is stdcall and exported as "_LqCapAddPlugin@4"; on x64
+//   Windows and elsewhere it is exported as "LqCapAddPlugin".
 #ifndef CERTIS_CONTRACT_CAPTUREPLUGIN_H
 #define CERTIS_CONTRACT_CAPTUREPLUGIN_H
 

@@ -31,6 +31,15 @@ bool pathBesideExecutable(const char* relative, char* buffer, size_t size);
 // false when it is unknown or does not fit.
 bool modulePath(ModuleHandle module, char* buffer, size_t size);
 
+// Writes the full path of the loaded module whose image holds `address` into
+// `buffer`. Returns false when no module holds it or the path does not fit.
+bool modulePathAt(const void* address, char* buffer, size_t size);
+
+// Writes the return addresses of the calling thread's stack, innermost first
+// (this function's caller at index 0), as the platform's own unwinder finds
+// them, into `frames`. Returns how many, at most `capacity`.
+size_t captureStack(void** frames, size_t capacity);
+
 // Creates a directory; true if it exists afterwards. Does not block long.
 bool makeDirectory(const char* path);
 

@@ -5,6 +5,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <execinfo.h>
+#endif
 #include <link.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -44,6 +47,35 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size) {
         return false;
     memcpy(buffer, name, strlen(name) + 1);
     return true;
+}
+
+bool modulePathAt(const void* address, char* buffer, size_t size) {
+    Dl_info info;
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return false;
+    char resolved[PATH_MAX];
+    const char* name = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+    if (name[0] == '\0' || strlen(name) + 1 > size)
+        return false;
+    memcpy(buffer, name, strlen(name) + 1);
+    return true;
+}
+
+__attribute__((noinline)) size_t captureStack(void** frames, size_t capacity) {
+#if defined(__GLIBC__)
+    void* all[64];
+    const int most = capacity + 1 < 64 ? static_cast<int>(capacity) + 1 : 64;
+    const int count = backtrace(all, most);
+    if (count <= 1)
+        return 0;
+    // Without this function's own frame.
+    memcpy(frames, all + 1, (count - 1) * sizeof(void*));
+    return static_cast<size_t>(count - 1);
+#else
+    (void)frames;
+    (void)capacity;
+    return 0;
+#endif
 }
 
 bool executablePath(char* buffer, size_t size) {

@@ -37,6 +37,21 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size) {
     return length != 0 && length < size;
 }
 
+bool modulePathAt(const void* address, char* buffer, size_t size) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCSTR>(address), &module))
+        return false;
+    return modulePath(module, buffer, size);
+}
+
+// Not inlined, so that its own frame is the one the walk skips.
+__attribute__((noinline)) size_t captureStack(void** frames, size_t capacity) {
+    const DWORD most = capacity < 62 ? static_cast<DWORD>(capacity) : 62; // the call's limit
+    return RtlCaptureStackBackTrace(1, most, frames, nullptr);
+}
+
 bool executablePath(char* buffer, size_t size) {
     return modulePath(GetModuleHandleA(nullptr), buffer, size);
 }

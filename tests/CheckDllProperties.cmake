@@ -1,7 +1,8 @@
 # Checks what a user deploys: CertisPlugin.dll is a PE DLL for the expected
 # machine that exports no function, imports exactly the functions listed
-# below and nothing else, is hardened (DYNAMIC_BASE, NX_COMPAT and, on 32-bit,
-# NO_SEH with no handler on the stack; stack-guard code present), runs
+# below and nothing else, is hardened (DYNAMIC_BASE, NX_COMPAT; on 32-bit
+# NO_SEH with no handler on the stack; on x64 HIGH_ENTROPY_VA and the unwind
+# table that x64 exception handling walks; stack-guard code present), runs
 # nothing on the host's thread starts and ends (no TLS callbacks), and carries
 # one version resource with the project's version. Needs DLL, OBJDUMP,
 # WINDRES, MAP (the linker's map of the DLL), FORMAT (pei-i386 or
@@ -19,6 +20,11 @@ set(kernel32_common
     SleepConditionVariableSRW SwitchToThread TerminateProcess WaitForSingleObject
     WakeAllConditionVariable)
 set(msvcrt_common free malloc memcpy memset strchr strcmp strlen strpbrk strrchr)
+# What one architecture imports on top of the common lists (none so far).
+set(kernel32_pei-i386)
+set(msvcrt_pei-i386)
+set(kernel32_pei-x86-64)
+set(msvcrt_pei-x86-64)
 
 function(fail message)
     message(FATAL_ERROR "${DLL}: ${message}")
@@ -64,7 +70,7 @@ if(others)
     fail("imports DLLs other than KERNEL32 and msvcrt: ${others}")
 endif()
 foreach(library IN ITEMS kernel32 msvcrt)
-    set(expected ${${library}_common})
+    set(expected ${${library}_common} ${${library}_${FORMAT}})
     list(SORT expected)
     list(SORT ${library})
     if(NOT ${library} STREQUAL expected)
@@ -77,8 +83,16 @@ foreach(library IN ITEMS kernel32 msvcrt)
 endforeach()
 
 # Hardening flags. On 32-bit Windows NO_SEH must be true: no code may link an
-# exception registration record into the chain at %fs:0.
-foreach(flag IN ITEMS DYNAMIC_BASE NX_COMPAT)
+# exception registration record into the chain at %fs:0. On x64 exception
+# handling is table-based (no NO_SEH there): the DLL must carry the table.
+set(flags DYNAMIC_BASE NX_COMPAT)
+if(FORMAT STREQUAL "pei-x86-64")
+    list(APPEND flags HIGH_ENTROPY_VA)
+    if(NOT dump MATCHES "Entry 3 0*[1-9a-f][0-9a-f]* 0*[1-9a-f][0-9a-f]* Exception Directory")
+        fail("has no exception directory (.pdata): nothing can unwind through its frames")
+    endif()
+endif()
+foreach(flag IN LISTS flags)
     if(NOT dump MATCHES "\t${flag}\n")
         fail("DllCharacteristics lack ${flag}")
     endif()
@@ -98,7 +112,7 @@ endif()
 
 # Nothing that runs on every thread start and end in the host: no TLS
 # directory (its callbacks would).
-if(NOT dump MATCHES "Entry 9 00000000 00000000 Thread Storage Directory")
+if(NOT dump MATCHES "Entry 9 0+ 0+ Thread Storage Directory")
     fail("has a TLS directory")
 endif()
 
@@ -113,8 +127,14 @@ if(NOT map MATCHES "0x0*([0-9a-f]+)[ \t]+_?_stack_chk_fail\n")
     fail("the map has no __stack_chk_fail")
 endif()
 set(handler ${CMAKE_MATCH_1})
+# On x64 the code reaches the guard through a pointer to it (.refptr).
+set(guard_places ${guard})
+if(map MATCHES "0x0*([0-9a-f]+)[ \t]+\\.refptr\\._?_stack_chk_guard\n")
+    list(APPEND guard_places ${CMAKE_MATCH_1})
+endif()
+list(JOIN guard_places "|" guard_places)
 string(REGEX MATCHALL "call +(0x)?0*${handler}[ \n]" calls "${code}")
-string(REGEX MATCHALL "0x0*${guard}[^0-9a-f]" reads "${code}")
+string(REGEX MATCHALL "0x0*(${guard_places})[^0-9a-f]" reads "${code}")
 list(LENGTH calls call_count)
 list(LENGTH reads read_count)
 if(call_count LESS 1 OR read_count LESS 2)

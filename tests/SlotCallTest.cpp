@@ -1,15 +1,26 @@
 // Drives CertisPlugin.dll as a host built by another compiler would: it reads
-// the object's table and calls slots by index through thiscall function
-// pointers, checking after every call that the callee removed exactly its own
-// arguments from the stack. 32-bit Windows only.
+// the object's table and calls slots by index. On 32-bit Windows it calls
+// through thiscall function pointers, checking after every call that the
+// callee removed exactly its own arguments from the stack. On x64 there is
+// one calling convention: `this` is the first argument (RCX) and the caller
+// cleans the stack, so slots are plain functions taking the object first.
+#include "platform/ProcessTools.h"
 #include "simulator/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdint.h>
+#include <string>
+#include <strings.h>
 
 using namespace testing_support;
+
+#if defined(__i386__)
+
+// One argument or result as the host passes it: a 32-bit stack word.
+typedef uint32_t Word;
 
 // Calls `function` as thiscall on `self` with `count` 32-bit arguments and
 // stores in `*stackDelta` how far ESP ended up from where the callee should
@@ -49,6 +60,16 @@ _probeThiscall:
     ret
 )");
 
+#elif defined(__x86_64__)
+
+// One argument or result as the host passes it: a 64-bit register or stack
+// slot.
+typedef uintptr_t Word;
+
+#else
+#error "slot calls are tested on 32-bit and x64 Windows only"
+#endif
+
 namespace {
 
 // A host's view of the plugin: an address whose first word is the table.
@@ -56,27 +77,54 @@ struct RawPlugin {
     void* object;
     void* slot(int index) const { return (*static_cast<void***>(object))[index]; }
 
+#if defined(__i386__)
     // Calls slot `index` and checks the stack; returns the raw result.
-    uint32_t call(int index, std::initializer_list<uint32_t> arguments) const {
+    Word call(int index, std::initializer_list<Word> arguments) const {
         int32_t delta = 12345;
-        const std::vector<uint32_t> list(arguments);
-        const uint32_t result =
+        const std::vector<Word> list(arguments);
+        const Word result =
             probeThiscall(slot(index), object, list.data(), static_cast<int>(list.size()), &delta);
         EXPECT_EQ(delta, 0) << "slot " << index << " left the stack unbalanced";
         return result;
     }
-    int status(int index, std::initializer_list<uint32_t> arguments) const {
-        return static_cast<int>(call(index, arguments));
+#else
+    // Calls slot `index` as a plain function with the object first; returns
+    // the raw result (RAX).
+    Word call(int index, std::initializer_list<Word> arguments) const {
+        const Word* a = arguments.begin();
+        void* const function = slot(index);
+        switch (arguments.size()) {
+        case 0:
+            return reinterpret_cast<Word (*)(void*)>(function)(object);
+        case 1:
+            return reinterpret_cast<Word (*)(void*, Word)>(function)(object, a[0]);
+        case 2:
+            return reinterpret_cast<Word (*)(void*, Word, Word)>(function)(object, a[0], a[1]);
+        case 3:
+            return reinterpret_cast<Word (*)(void*, Word, Word, Word)>(function)(object, a[0], a[1],
+                                                                                 a[2]);
+        case 4:
+            // The fourth argument after the object goes on the stack.
+            return reinterpret_cast<Word (*)(void*, Word, Word, Word, Word)>(function)(
+                object, a[0], a[1], a[2], a[3]);
+        }
+        ADD_FAILURE() << "no slot takes " << arguments.size() << " arguments";
+        return 0;
+    }
+#endif
+    // A status is a 32-bit int, whatever the rest of the register holds.
+    int status(int index, std::initializer_list<Word> arguments) const {
+        return static_cast<int>(static_cast<uint32_t>(call(index, arguments)));
     }
 };
 
-uint32_t word(const void* pointer) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+Word word(const void* pointer) {
+    return static_cast<Word>(reinterpret_cast<uintptr_t>(pointer));
 }
-uint32_t word(StatusCallback callback) {
+Word word(StatusCallback callback) {
     return word(reinterpret_cast<const void*>(callback));
 }
-uint32_t word(ImageCallback callback) {
+Word word(ImageCallback callback) {
     return word(reinterpret_cast<const void*>(callback));
 }
 
@@ -100,6 +148,7 @@ class SlotCall : public ::testing::Test {
     }
 };
 
+#if defined(__i386__)
 TEST_F(SlotCall, ProbeSeesAWrongArgumentCount) {
     // Slot 7 takes one argument; a caller that pushes two finds ESP 4 bytes
     // short of where it expected it.
@@ -108,6 +157,7 @@ TEST_F(SlotCall, ProbeSeesAWrongArgumentCount) {
     probeThiscall(raw.slot(7), raw.object, arguments, 2, &delta);
     EXPECT_EQ(delta, -4);
 }
+#endif
 
 TEST_F(SlotCall, TrivialSlotsAnswerWithTheStackIntact) {
     EXPECT_STREQ(reinterpret_cast<const char*>(raw.call(5, {})), "Cert");
@@ -174,5 +224,72 @@ TEST_F(SlotCall, DestroyingAnInitializedPluginThroughSlotZero) {
     raw.object = nullptr;
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
 }
+
+#if defined(__x86_64__)
+// What the first status callback saw of its own stack.
+struct StackSample {
+    std::atomic<bool> taken{false};
+    void* frames[62];
+    size_t count = 0;
+};
+StackSample sample;
+
+void CAP_CALLBACK sampleStack(const char* /*sensorId*/, int /*event*/) {
+    if (sample.taken.load())
+        return;
+    sample.count = platform::captureStack(sample.frames, sizeof sample.frames / sizeof(void*));
+    sample.taken.store(true);
+}
+
+std::string moduleNameAt(const void* address) {
+    char path[1024];
+    if (!platform::modulePathAt(address, path, sizeof path))
+        return "?";
+    const char* slash = strrchr(path, '\\');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+TEST_F(SlotCall, StackWalksFromACallbackThroughThePluginToTheThreadStart) {
+    // x64 Windows unwinds by tables: a plugin frame without its entry would
+    // stop or derail every walk that crosses it, from an exception raised in
+    // a callback to a debugger's or a crash dump's stack trace.
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    Recorder recorder;
+    sample.taken.store(false);
+    EXPECT_EQ(raw.status(3, {word(&Recorder::plug)}), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+    EXPECT_EQ(raw.status(1, {word("Certis"), word(&sampleStack), 0, 0}), CAP_OK);
+    simulator.placeFinger();
+    const double deadline = nowMs() + scaledTimeoutMs(5000);
+    while (!sample.taken.load() && nowMs() < deadline)
+        platform::sleepMs(5);
+    EXPECT_EQ(raw.status(2, {word("Certis")}), CAP_OK);
+    EXPECT_EQ(raw.status(4, {}), CAP_OK);
+    ASSERT_TRUE(sample.taken.load());
+
+    // Innermost first: the callback, the plugin's frames, then the thread's
+    // start in the system's modules.
+    std::vector<std::string> modules;
+    std::string walk;
+    for (size_t i = 0; i < sample.count; ++i) {
+        modules.push_back(moduleNameAt(sample.frames[i]));
+        walk += " " + modules.back();
+    }
+    SCOPED_TRACE("walk:" + walk);
+    size_t first = 0;
+    while (first < modules.size() && strcasecmp(modules[first].c_str(), "CertisPlugin.dll") != 0)
+        ++first;
+    ASSERT_LT(first, modules.size()) << "no plugin frame";
+    EXPECT_GE(first, 1u);
+    size_t after = first;
+    while (after < modules.size() && strcasecmp(modules[after].c_str(), "CertisPlugin.dll") == 0)
+        ++after;
+    ASSERT_LT(after, modules.size()) << "the walk ends inside the plugin";
+    EXPECT_TRUE(strcasecmp(modules[after].c_str(), "kernel32.dll") == 0 ||
+                strcasecmp(modules[after].c_str(), "ntdll.dll") == 0)
+        << "after the plugin's frames comes " << modules[after];
+}
+#endif
 
 } // namespace
