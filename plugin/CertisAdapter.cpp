@@ -34,7 +34,7 @@ CertisAdapter::CertisAdapter()
       captureThread(nullptr), wake(nullptr), plugCallback(nullptr), lastCapture(0), destroyFlags(0),
       stopsInProgress(0), stopWaiters(0), state(State::Idle), initialized(false), capturing(0),
       statusCallback(nullptr), imageCallback(nullptr), acquiring(0), delivering(0),
-      deliveryWaiters(0), plugged(false) {}
+      deliveryWaiters(0), hostCallsEnded(false), plugged(false) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -76,8 +76,15 @@ void CertisAdapter::beginStopLocked(State next) {
     state = next;
     initialized.store(false);
     if (capturing.exchange(0) != 0 || acquiring.load() != 0)
-        library->abort();
+        abortOnce();
     platform::raiseWakeSignal(wake);
+}
+
+void CertisAdapter::abortOnce() {
+    // Several threads may be stopping at once; the reader gets one abort at
+    // a time.
+    platform::MutexLock guard(abortLock);
+    library->abort();
 }
 
 void CertisAdapter::abortUntilOutOfAcquisition(uint32_t capture) {
@@ -88,15 +95,20 @@ void CertisAdapter::abortUntilOutOfAcquisition(uint32_t capture) {
         const uint32_t current = acquiring.load();
         return current != 0 && (capture == 0 || current == capture);
     };
+    // Most acquisitions end within microseconds of the caller's abort.
+    for (int spin = 0; spin < 1000 && inAcquisition(); ++spin)
+        platform::yieldThread();
+    // Then abort again, ever less often, for a reader that ignores aborts:
+    // after 1, 2, 4 ... ms, then every 50 ms.
+    uint32_t waited = 0, nextAbort = 1, gap = 1;
     while (inAcquisition()) {
-        // Most acquisitions end within microseconds of the first abort; abort
-        // again only if one is still pending after a moment.
-        for (int spin = 0; spin < 1000 && inAcquisition(); ++spin)
-            platform::yieldThread();
-        if (!inAcquisition())
-            break;
-        library->abort();
         platform::sleepMs(1);
+        ++waited;
+        if (waited >= nextAbort && inAcquisition()) {
+            abortOnce();
+            gap = gap < 32 ? gap * 2 : 50;
+            nextAbort = waited + gap;
+        }
     }
 }
 
@@ -170,37 +182,40 @@ void CertisAdapter::endLife(uint32_t flags) {
 
 void* CertisAdapter::destroy(uint32_t flags) {
     platform::MutexLock guard(lock);
+    const bool onCaptureThread = isCaptureThreadLocked();
+    if (onCaptureThread)
+        hostCallsEnded.store(true); // from a callback: no further host calls
     if (state == State::Destroyed || state == State::StoppingToDestroy ||
         state == State::EndingToDestroy)
         return this; // a second slot 0: the first one ends the object
-    if (state != State::Idle && (registering.load() || isCaptureThreadLocked())) {
-        // Nobody here may wait for the capture thread: stop the loop and
-        // leave the rest to whoever sees it end.
-        destroyFlags = flags;
-        if (state == State::Running)
+    destroyFlags = flags;
+    // Nobody may wait for the capture thread on itself or during registration.
+    const bool mayWait = !onCaptureThread && !registering.load();
+    switch (state) {
+    case State::Idle:
+        joinEndedThreadLocked();
+        state = State::Destroyed;
+        guard.unlock();
+        endLife(flags);
+        return this;
+    case State::Running:
+        if (!mayWait) {
+            // The loop ends the object's life as it ends.
             beginStopLocked(State::EndingToDestroy);
-        else
-            state = state == State::Stopping ? State::StoppingToDestroy : State::EndingToDestroy;
-        return this;
-    }
-    for (;;) {
-        if (state == State::Running) {
-            guard.unlock();
-            finalize();
-            guard.lock();
-        } else if (isStopInProgress(state)) {
-            waitForStopEndLocked();
-        } else {
-            break;
+            return this;
         }
-    }
-    if (state == State::Destroyed)
+        // Finalized first, then gone, by this call itself.
+        beginStopLocked(State::StoppingToDestroy);
+        stopLoopLocked(guard);
         return this;
-    joinEndedThreadLocked();
-    state = State::Destroyed;
-    guard.unlock();
-    endLife(flags);
-    return this;
+    default:
+        // A stop in progress ends the object too, once the calls that wait
+        // for it, this one included, are out.
+        state = state == State::Stopping ? State::StoppingToDestroy : State::EndingToDestroy;
+        if (mayWait)
+            waitForStopEndLocked();
+        return this;
+    }
 }
 
 int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback,
@@ -235,7 +250,7 @@ int CertisAdapter::stopCapture(const char* id) {
     const uint32_t capture = capturing.exchange(0);
     if (capture == 0)
         return CAP_ERROR_NOT_CAPTURING;
-    library->abort();
+    abortOnce();
     platform::raiseWakeSignal(wake); // ends a pause after a failed acquisition
     // From a callback: the loop, which this thread runs, sees the flag.
     if (isCaptureThreadLocked())
@@ -310,12 +325,14 @@ int CertisAdapter::finalize() {
         return CAP_OK;
     }
     beginStopLocked(State::Stopping);
-    guard.unlock();
+    return stopLoopLocked(guard);
+}
 
+int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
+    guard.unlock();
     // Only this call touches the thread while Stopping.
     abortUntilOutOfAcquisition(0);
     captureThread->join();
-
     guard.lock();
     return finishStopLocked(guard);
 }
@@ -347,9 +364,8 @@ void CertisAdapter::reportPlug(int event) {
 }
 
 bool CertisAdapter::mayCallHost() const {
-    // Set on this very thread when slot 0 comes from a callback.
-    const State now = state.load(std::memory_order_relaxed);
-    return now != State::StoppingToDestroy && now != State::EndingToDestroy;
+    // Set on this very thread, when slot 0 comes from a callback.
+    return !hostCallsEnded.load(std::memory_order_relaxed);
 }
 
 void CertisAdapter::probe() {
@@ -358,10 +374,13 @@ void CertisAdapter::probe() {
     // Once stopping, no more events.
     if (present == plugged || !initialized.load())
         return;
+    // An unplug ends the capture it saw, and not one that a call made while
+    // the callback ran has started since.
+    uint32_t seen = capturing.load();
     reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
     plugged = present;
-    if (!present)
-        capturing.store(0); // an unplug ends the capture
+    if (!present && seen != 0)
+        capturing.compare_exchange_strong(seen, 0);
 }
 
 bool CertisAdapter::acquire(uint32_t capture) {

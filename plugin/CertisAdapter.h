@@ -68,18 +68,20 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // its end and then answer as after it.
     //
     //   Idle     --initialize--> Running
-    //   Running  --finalize or slot 0, host thread--> Stopping
+    //   Running  --finalize, host thread--> Stopping
+    //   Running  --slot 0, host thread--> StoppingToDestroy
     //   Running  --finalize during registration--> Ending
     //   Running  --slot 0 from a callback or during registration--> EndingToDestroy
-    //   Stopping --slot 0 from a callback--> StoppingToDestroy
-    //   Ending   --slot 0 from a callback or during registration--> EndingToDestroy
+    //   Stopping --slot 0--> StoppingToDestroy
+    //   Ending   --slot 0--> EndingToDestroy
     //   Stopping, Ending                   --released--> Idle
     //   StoppingToDestroy, EndingToDestroy --released--> Destroyed, then freed
+    //   Idle     --slot 0--> Destroyed, then freed
     //
     // In the Stopping states the host thread that stops joins the capture
     // thread and releases; in the Ending states nobody can join, so the
     // capture thread releases everything itself as it ends. In the ToDestroy
-    // states the plugin makes no further host calls.
+    // states the object goes once the calls that wait for the stop are out.
     enum class State {
         Idle,              // nothing loaded, no capture thread
         Running,           // the loop runs, watching or capturing
@@ -106,12 +108,17 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     bool waitForStopEndLocked();
     // Leaves Running for `next`: clears the flags, aborts, wakes the loop.
     void beginStopLocked(State next);
+    // One call of the reader's abort, never two at once.
+    void abortOnce();
     // Aborts until the loop is out of the acquisition of `capture` (of any
-    // capture when 0). Lock not held.
+    // capture when 0), ever less often. Lock not held.
     void abortUntilOutOfAcquisition(uint32_t capture);
     // Waits until the loop has delivered the image of `capture` it may be
     // delivering. Lock not held.
     void waitUntilDelivered(uint32_t capture);
+    // Ends the loop that beginStopLocked stopped: aborts, joins (with the lock
+    // released) and finishes the stop. Returns the status of finalize.
+    int stopLoopLocked(platform::MutexLock& guard);
     // Ends a stop: waits for the stopCaptures still inside, releases, and
     // frees the object if a slot 0 asked for it. Returns the status of finalize.
     int finishStopLocked(platform::MutexLock& guard);
@@ -157,6 +164,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     std::atomic<uint32_t> delivering;
     // stopCaptures waiting for a delivery; the loop wakes them only then.
     std::atomic<int> deliveryWaiters;
+    // Set by slot 0 from a callback, on the capture thread: from then on the
+    // loop makes no further host calls, not even the rest of a bracket.
+    std::atomic<bool> hostCallsEnded;
 
     // The capture loop's own.
     bool plugged;
@@ -164,6 +174,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Serialises the lifecycle operations. Never held while a host callback
     // runs or while the capture thread is joined.
     platform::Mutex lock;
+    // Taken around each call of the reader's abort, inside `lock` or alone.
+    platform::Mutex abortLock;
     // Signalled when the state leaves a stop, a stopCapture or a waiter is
     // done, or a delivery that someone waits for has ended.
     platform::Condition changed;

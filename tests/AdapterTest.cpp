@@ -454,6 +454,75 @@ TEST_F(AdapterTest, CallsDuringAFinalizeAnswerAsAfterIt) {
     }
 }
 
+// A stop waiting on a reader that ignores aborts keeps aborting, but backs
+// off instead of spinning: a handful of aborts a second, not hundreds.
+TEST_F(AdapterTest, StopOnAReaderThatIgnoresAbortsBacksOff) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    simulator.blockNextAcquisition(1000);
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    const uint32_t before = simulator.callCount(CERTIS_SIM_ABORT);
+    EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+    EXPECT_EQ(simulator.waitForAcquisition(0), 0);
+    const uint32_t aborts = simulator.callCount(CERTIS_SIM_ABORT) - before;
+    EXPECT_GE(aborts, 5u);
+    EXPECT_LE(aborts, 100u);
+}
+
+// Slot 0 on a host thread while other calls come: from a callback (a second
+// slot 0), or from other host threads, which wait for the stop. The object
+// goes once, after the last of them is out (the sanitizer builds report a use
+// after free otherwise).
+TEST_F(AdapterTest, SlotZeroOnAHostThreadMeetsOtherCalls) {
+    struct Case {
+        const char* name;
+        std::function<int(CapturePlugin*)> call; // on another host thread
+    };
+    const Case cases[] = {
+        {"slot 0 from a callback", nullptr},
+        {"stopCapture", [](CapturePlugin* p) { return p->stopCapture(id); }},
+        {"finalize", [](CapturePlugin* p) { return p->finalize(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        CapturePlugin* raw = new CertisAdapter;
+        std::atomic<bool> inCallback{false};
+        std::atomic<void*> fromCallback{nullptr};
+        if (c.call == nullptr) {
+            onEvent([&](const Event& e) {
+                if (e.kind == Event::Status && e.code == CAP_EVENT_FINGER_DOWN && !inCallback) {
+                    inCallback = true;
+                    platform::sleepMs(200); // the host thread's slot 0 now waits
+                    fromCallback = raw->destroy(1);
+                }
+            });
+            simulator.placeFinger();
+        } else {
+            simulator.blockNextAcquisition(300); // slot 0 waits for it
+        }
+        ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
+        ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        if (c.call == nullptr) {
+            ASSERT_TRUE(waitUntil([&] { return inCallback.load(); }));
+            EXPECT_EQ(raw->destroy(1), static_cast<void*>(raw));
+            EXPECT_EQ(fromCallback, static_cast<void*>(raw));
+            // Nothing reached the host after the callback's slot 0.
+            EXPECT_EQ(recorder.codes().back(), CAP_EVENT_FINGER_DOWN);
+        } else {
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+            std::thread destroyer([&] { raw->destroy(1); });
+            platform::sleepMs(100); // slot 0 now waits for the acquisition
+            EXPECT_EQ(c.call(raw), CAP_ERROR_NOT_INITIALIZED);
+            destroyer.join();
+        }
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+        recorder.setOnEvent(nullptr);
+    }
+}
+
 // --- Failed acquisitions are paced -------------------------------------------------
 
 TEST_F(AdapterTest, FailedAcquisitionsArePaced) {
@@ -621,22 +690,39 @@ TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
     endHooks();
 }
 
-TEST_F(AdapterTest, StartCaptureInsideTheUnplugCallbackSeesTheStateBeforeTheUnplug) {
+// The unplug ends the capture that was active when it was seen, and only
+// that one: a capture that answered 0 while the unplug callback ran (inside
+// it, or on another host thread) stays, and acquires once the reader is back.
+TEST_F(AdapterTest, UnplugEndsOnlyTheCaptureItSaw) {
     struct Case {
         const char* name;
-        bool capturing;
-        int expected;
+        bool capturing;    // a capture active when the reader goes
+        bool fromCallback; // startCapture inside the unplug callback, or from
+                           // a host thread while the callback still runs
+        int expectedStart; // what that startCapture answers
+        int expectedStop;  // what stopCapture answers afterwards
     };
-    const Case cases[] = {{"capture active", true, CAP_ERROR_ALREADY_CAPTURING},
-                          {"no capture", false, CAP_OK}};
+    const Case cases[] = {
+        {"capture active, start inside the callback", true, true, CAP_ERROR_ALREADY_CAPTURING,
+         CAP_ERROR_NOT_CAPTURING},
+        {"no capture, start inside the callback", false, true, CAP_OK, CAP_OK},
+        {"no capture, start from a host thread meanwhile", false, false, CAP_OK, CAP_OK},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simulator.reset();
         recorder.clear();
         std::atomic<int> result{1};
+        std::atomic<bool> inUnplug{false};
         onEvent([&](const Event& e) {
-            if (e.kind == Event::Plug && e.code == CAP_EVENT_UNPLUG)
+            if (e.kind != Event::Plug || e.code != CAP_EVENT_UNPLUG)
+                return;
+            if (c.fromCallback) {
                 result = startCapture();
+            } else {
+                inUnplug = true;
+                platform::sleepMs(100); // the callback takes a moment to return
+            }
         });
         ASSERT_EQ(initialize(), CAP_OK);
         waitForPlug();
@@ -645,11 +731,20 @@ TEST_F(AdapterTest, StartCaptureInsideTheUnplugCallbackSeesTheStateBeforeTheUnpl
             ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
         }
         simulator.setPlugged(0);
+        if (!c.fromCallback) {
+            ASSERT_TRUE(waitUntil([&] { return inUnplug.load(); }));
+            result = startCapture();
+        }
         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
-        EXPECT_EQ(result, c.expected);
-        // Either way the unplug ended the capture.
-        platform::sleepMs(200);
-        EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
+        EXPECT_EQ(result, c.expectedStart);
+        platform::sleepMs(200); // the loop is past the callback
+        if (c.expectedStop == CAP_OK) {
+            // The capture that stayed acquires once the reader is back.
+            simulator.placeFinger();
+            simulator.setPlugged(1);
+            EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1, 3000));
+        }
+        EXPECT_EQ(plugin->stopCapture(id), c.expectedStop);
         recorder.setOnEvent(nullptr);
         ASSERT_EQ(plugin->finalize(), CAP_OK);
     }
