@@ -19,7 +19,7 @@ bool soaking() {
 struct Resources {
     long threads, handles, heap;
     static Resources now() {
-        return {platform::threadCount(), platform::handleCount(), platform::heapInUse()};
+        return {settledThreadCount(), platform::handleCount(), platform::heapInUse()};
     }
 };
 

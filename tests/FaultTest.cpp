@@ -174,14 +174,15 @@ TEST_P(Faults, AnswersTheRightCodesAndLeavesNothingBehind) {
     // A thread made and joined first, so that helper threads the runtime
     // starts with the first one (ThreadSanitizer has one) are counted.
     std::thread([] {}).join();
-    const long threads = platform::threadCount();
+    const long threads = settledThreadCount();
     {
         Recorder recorder;
         PluginHolder plugin(new CertisAdapter);
         fault.scenario(plugin.plugin, simulator.get(), recorder);
         // Idle again, and usable: a second initialize answers as the first did.
     }
-    EXPECT_EQ(platform::threadCount(), threads);
+    EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }, 2000))
+        << platform::threadCount() << " threads, " << threads << " before";
     if (simulator != nullptr) {
         EXPECT_EQ(simulator->violations(), 0u);
     }

@@ -164,6 +164,18 @@ double nowMs() {
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+long settledThreadCount() {
+    long count = platform::threadCount();
+    for (int i = 0; i < 50; ++i) {
+        platform::sleepMs(2);
+        const long again = platform::threadCount();
+        if (again == count)
+            break;
+        count = again;
+    }
+    return count;
+}
+
 bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs) {
     const double deadline = nowMs() + scaledTimeoutMs(timeoutMs);
     while (!done()) {

@@ -140,6 +140,10 @@ unsigned scaledTimeoutMs(unsigned timeoutMs);
 // Milliseconds on a monotonic clock.
 double nowMs();
 
+// The process's thread count once it has stopped falling: a joined thread
+// can stay listed by the system for a moment after the join has returned.
+long settledThreadCount();
+
 // Polls `done` every millisecond until it holds or `timeoutMs` (scaled)
 // have passed; returns whether it holds.
 bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
