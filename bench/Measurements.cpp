@@ -309,9 +309,30 @@ std::string line(const std::string& name, double value, const char* format = "%.
     return name + ": " + text;
 }
 
-// A CPU time, or "n/a" where the platform keeps no count (Wine).
-std::string cpuLine(const std::string& name, double milliseconds) {
-    return milliseconds < 0 ? name + ": n/a" : line(name, milliseconds, "%.2f");
+// The step by which the process's CPU clock moves, found by spinning until
+// it does: about a microsecond natively, 10 ms under Wine, which reads the
+// count the system keeps in ticks. Negative when there is no count at all.
+double cpuClockStepMs() {
+    double step = 0;
+    for (int round = 0; round < 3; ++round) {
+        const double start = platform::processCpuMs();
+        if (start < 0)
+            return -1.0;
+        double now = start;
+        const double deadline = nowMs() + 1000;
+        while (now == start && nowMs() < deadline)
+            now = platform::processCpuMs();
+        step = std::max(step, now - start);
+    }
+    return step;
+}
+
+// A CPU time, or "n/a" where the platform gives no figure: no count at all,
+// or a count too coarse to tell the time from zero.
+std::string cpuLine(const std::string& name, double milliseconds, double clockStepMs) {
+    if (milliseconds < 0 || clockStepMs < 0 || (milliseconds < clockStepMs && clockStepMs > 1.0))
+        return name + ": n/a";
+    return line(name, milliseconds, "%.2f");
 }
 
 void addLatency(std::vector<std::string>& table, const std::string& name, Latency latency) {
@@ -334,11 +355,13 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     }
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);
-    table.push_back(cpuLine(prefix + "idle_cpu_ms_per_10s", idle.cpuMs));
+    const double clockStep = cpuClockStepMs();
+    table.push_back(line(prefix + "cpu_clock_step_ms", clockStep, "%.4f"));
+    table.push_back(cpuLine(prefix + "idle_cpu_ms_per_10s", idle.cpuMs, clockStep));
     table.push_back(cpuLine(prefix + "absent_reader_capture_cpu_ms_per_10s",
-                            failingCaptureCpuMs(true, 10.0)));
+                            failingCaptureCpuMs(true, 10.0), clockStep));
     table.push_back(cpuLine(prefix + "failing_reader_capture_cpu_ms_per_10s",
-                            failingCaptureCpuMs(false, 10.0)));
+                            failingCaptureCpuMs(false, 10.0), clockStep));
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
     addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
