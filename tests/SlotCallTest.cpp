@@ -4,6 +4,7 @@
 // callee removed exactly its own arguments from the stack. On x64 there is
 // one calling convention: `this` is the first argument (RCX) and the caller
 // cleans the stack, so slots are plain functions taking the object first.
+#include "library/CertisApi.h"
 #include "platform/ProcessTools.h"
 #include "simulator/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
@@ -205,10 +206,10 @@ TEST_F(SlotCall, WholeCaptureThroughTheTable) {
     for (const Event& e : recorder.events()) {
         EXPECT_STREQ(e.sensorId, "Certis");
         if (e.kind == Event::Image) {
-            EXPECT_EQ(e.width, 300);
-            EXPECT_EQ(e.height, 428);
-            EXPECT_EQ(e.xResolution, 500);
-            EXPECT_EQ(e.yResolution, 500);
+            EXPECT_EQ(e.width, CERTIS_IMAGE_WIDTH);
+            EXPECT_EQ(e.height, CERTIS_IMAGE_HEIGHT);
+            EXPECT_EQ(e.xResolution, CERTIS_IMAGE_RESOLUTION);
+            EXPECT_EQ(e.yResolution, CERTIS_IMAGE_RESOLUTION);
         }
     }
 }
