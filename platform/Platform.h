@@ -121,7 +121,6 @@ class MutexLock {
         mutex.lock();
         held = true;
     }
-    Mutex& owned() { return mutex; }
 
   private:
     Mutex& mutex;
