@@ -92,7 +92,8 @@ class CapturePlugin {
   public:
     // Slot 0: deleting destructor. Ends the plugin's life (finalizing it
     // first if needed) and returns its address; frees the memory when bit 0
-    // of `flags` is set. May block while the capture thread stops.
+    // of `flags` is set. On a host thread it blocks until the capture thread
+    // has ended; from a callback it returns at once.
     virtual void* CAP_SLOT destroy(uint32_t flags) = 0;
 
     // Slot 1: start delivering images to the two callbacks (either may be
@@ -100,10 +101,11 @@ class CapturePlugin {
     virtual int CAP_SLOT startCapture(const char* sensorId, StatusCallback statusCallback,
                                       ImageCallback imageCallback, uint32_t reserved) = 0;
 
-    // Slot 2: stop delivering images. Once it has returned 0, no callback of
-    // that capture begins. On a host thread it blocks until a delivery in
-    // progress has finished and the reader has let go of its acquisition;
-    // inside a callback it returns at once. Returns a status code.
+    // Slot 2: stop delivering images. Once it has returned 0, no bracket
+    // (11, image, 10) of that capture begins; one that had begun completes,
+    // possibly after the return. Never waits for a callback: it aborts the
+    // reader's acquisition and answers within about 50 ms plus the reader's
+    // own abort calls. Returns a status code.
     virtual int CAP_SLOT stopCapture(const char* sensorId) = 0;
 
     // Slot 3: start watching for the reader; plug events go to
@@ -111,8 +113,9 @@ class CapturePlugin {
     virtual int CAP_SLOT initialize(StatusCallback plugCallback) = 0;
 
     // Slot 4: stop watching and release the reader. Blocks until the capture
-    // thread has ended, also when another thread's finalize is under way; no
-    // callback follows its return. Returns a status code.
+    // thread has ended (so until a callback in progress has returned), also
+    // when another thread's finalize is under way; no callback follows its
+    // return. Returns a status code.
     virtual int CAP_SLOT finalize() = 0;
 
     // Slot 5: the plugin's short name, a static NUL-terminated string.

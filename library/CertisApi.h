@@ -29,11 +29,10 @@
 // The other code that the presence probe reports for a present reader.
 #define CERTIS_OK_WARM 0xF007
 
-// Image geometry the reader delivers: 300 x 428 bytes, 500 ppi.
+// The image the reader fills: 300 x 428 bytes, one byte per pixel.
 #define CERTIS_IMAGE_WIDTH 300
 #define CERTIS_IMAGE_HEIGHT 428
 #define CERTIS_IMAGE_BYTES (CERTIS_IMAGE_WIDTH * CERTIS_IMAGE_HEIGHT)
-#define CERTIS_IMAGE_RESOLUTION 500
 
 typedef int32_t(CERTIS_CALL* CertisGetHeatingFunction)(int32_t* heating);
 typedef int32_t(CERTIS_CALL* CertisGetFingerprintFunction)(unsigned char* buffer, int32_t* size,

@@ -10,16 +10,11 @@
 class DynamicLibrary {
   public:
     DynamicLibrary();
-    // Frees the library whatever the count and releases the path. Calls no
-    // function of the library.
-    virtual ~DynamicLibrary();
 
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
 
-    // Replaces the path with a private copy (null clears it). False while
-    // loaded (nothing changes) or when the copy cannot be made (path null).
-    bool setPath(const char* newPath);
+    // The virtual operations, in table order: load, unload, destructor.
 
     // Counts a load; the first one loads the library. True only when this
     // call loaded it. `options` has no effect. May block in the loader.
@@ -27,6 +22,14 @@ class DynamicLibrary {
 
     // Counts an unload; the last one frees the library and forgets the path.
     virtual void unload();
+
+    // Frees the library whatever the count and releases the path. Calls no
+    // function of the library.
+    virtual ~DynamicLibrary();
+
+    // Replaces the path with a private copy (null clears it). False while
+    // loaded (nothing changes) or when the copy cannot be made (path null).
+    bool setPath(const char* newPath);
 
     bool isLoaded() const { return handle != nullptr; }
     const char* getPath() const { return path; }

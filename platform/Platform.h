@@ -181,6 +181,11 @@ typedef uintptr_t ThreadId;
 // The calling thread's id. Does not block.
 ThreadId currentThreadId();
 
+// Whether `id`, taken by currentThreadId on some thread, is the calling
+// thread's: compared as the platform compares threads (pthread_equal on
+// POSIX). Does not block.
+bool isCurrentThread(ThreadId id);
+
 // Starts a thread that runs `body(argument)`. Returns false (with `*thread`
 // null) when it cannot start.
 //

@@ -274,6 +274,10 @@ ThreadId currentThreadId() {
     return static_cast<ThreadId>(pthread_self());
 }
 
+bool isCurrentThread(ThreadId id) {
+    return pthread_equal(pthread_self(), static_cast<pthread_t>(id)) != 0;
+}
+
 void cancelThread(NativeThread* thread) {
     pthread_cancel(thread->handle);
 }

@@ -383,6 +383,10 @@ ThreadId currentThreadId() {
     return GetCurrentThreadId();
 }
 
+bool isCurrentThread(ThreadId id) {
+    return id == GetCurrentThreadId();
+}
+
 void cancelThread(NativeThread* thread) {
     InterlockedExchange(&thread->cancelRequested, 1);
 }

@@ -29,12 +29,15 @@ void clearImageBuffer() {
 
 } // namespace
 
+static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
+              "the host is given the image the reader fills");
+
 CertisAdapter::CertisAdapter()
     : shortNameText(shortNameConstant), sensorId(sensorIdConstant), library(nullptr),
-      captureThread(nullptr), wake(nullptr), plugCallback(nullptr), lastCapture(0), destroyFlags(0),
-      stopsInProgress(0), stopWaiters(0), state(State::Idle), initialized(false), capturing(0),
-      statusCallback(nullptr), imageCallback(nullptr), acquiring(0), delivering(0),
-      deliveryWaiters(0), hostCallsEnded(false), plugged(false) {}
+      captureThread(nullptr), wake(nullptr), lastCapture(0), destroyFlags(0), abortsOutside(0),
+      waiters(0), plugCallback(nullptr), state(State::Idle), initialized(false), capturing(0),
+      statusCallback(nullptr), imageCallback(nullptr), acquiring(0), aborting(false),
+      hostCallsEnded(false), plugged(false) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -51,117 +54,175 @@ bool CertisAdapter::isStopInProgress(State state) {
            state == State::Ending || state == State::EndingToDestroy;
 }
 
+bool CertisAdapter::isTransitional(State state) {
+    return state == State::Starting || state == State::StartingToDestroy || isStopInProgress(state);
+}
+
 // --- Lifecycle ---------------------------------------------------------------
+
+CertisAdapter::Resources CertisAdapter::acquireResources() {
+    Resources made{new (std::nothrow) CertisLibrary, nullptr};
+    if (made.library != nullptr &&
+        (!made.library->setPath(CERTIS_LIBRARY_FILE_NAME) || !made.library->load(0))) {
+        // Never loaded, so there is nothing to close: the destructor's
+        // forced unload resets the count and forgets the path.
+        delete made.library;
+        made.library = nullptr;
+    }
+    if (made.library != nullptr)
+        made.wake = platform::createWakeSignal();
+    return made;
+}
+
+void CertisAdapter::releaseResources(const Resources& resources) {
+    // No fingerprint outlives the plugin's use of the reader.
+    clearImageBuffer();
+    if (resources.library != nullptr) {
+        resources.library->closeDll();
+        resources.library->unload();
+        delete resources.library;
+    }
+    platform::destroyWakeSignal(resources.wake);
+}
 
 bool CertisAdapter::isCaptureThreadLocked() const {
     return captureThread != nullptr && captureThread->isCurrent();
 }
 
-bool CertisAdapter::waitForStopEndLocked() {
-    if (!isStopInProgress(state))
+bool CertisAdapter::waitForTransitionLocked() {
+    if (!isTransitional(state))
         return true;
     // The capture thread would wait for itself; during registration the
-    // thread that ends the stop may not be able to run yet.
+    // thread that ends the transition may not be able to run yet.
     if (registering.load() || isCaptureThreadLocked())
         return false;
-    ++stopWaiters;
-    while (isStopInProgress(state))
+    ++waiters;
+    while (isTransitional(state))
         changed.wait(lock);
-    --stopWaiters;
+    --waiters;
     changed.notifyAll(); // whoever frees the object waits for the waiters
     return true;
 }
 
-void CertisAdapter::beginStopLocked(State next) {
+bool CertisAdapter::beginStopLocked(State next) {
     state = next;
     initialized.store(false);
-    if (capturing.exchange(0) != 0 || acquiring.load() != 0)
-        abortOnce();
+    const bool abortNeeded = capturing.exchange(0) != 0 || acquiring.load() != 0;
     platform::raiseWakeSignal(wake);
+    return abortNeeded;
 }
 
-void CertisAdapter::abortOnce() {
+bool CertisAdapter::tryAbort(CertisLibrary* reader) {
     // Several threads may be stopping at once; the reader gets one abort at
-    // a time.
-    platform::MutexLock guard(abortLock);
-    library->abort();
+    // a time, and its entry is bound by one thread at a time. A thread that
+    // finds another's abort under way leaves it to that one and its retries.
+    if (aborting.exchange(true))
+        return false;
+    reader->abort();
+    aborting.store(false);
+    return true;
 }
 
-void CertisAdapter::abortUntilOutOfAcquisition(uint32_t capture) {
-    // An abort that reaches the reader just before its acquisition begins is
-    // lost, and the acquisition would wait for a finger. Keep aborting until
-    // the loop is out; it starts no new acquisition for a stopped capture.
-    auto inAcquisition = [this, capture] {
-        const uint32_t current = acquiring.load();
-        return current != 0 && (capture == 0 || current == capture);
-    };
-    // Most acquisitions end within microseconds of the caller's abort.
-    for (int spin = 0; spin < 1000 && inAcquisition(); ++spin)
+void CertisAdapter::abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader) {
+    ++abortsOutside;
+    guard.unlock();
+    tryAbort(reader);
+    guard.lock();
+    if (--abortsOutside == 0)
+        changed.notifyAll();
+}
+
+void CertisAdapter::retryAbortBriefly(CertisLibrary* reader, uint32_t capture) {
+    // An abort that reaches the reader just before its acquisition begins to
+    // wait is lost, and the acquisition would wait for a finger. Most
+    // acquisitions end within microseconds of the first abort.
+    auto inAcquisition = [this, capture] { return acquiring.load() == capture; };
+    uint32_t mark = platform::tickCount();
+    for (int spin = 0; spin < 20 && inAcquisition(); ++spin)
+        platform::yieldThread();
+    // Then a few retries, after 1, 2, 4 ... ms. The first always comes; the
+    // rest only while this wait, the reader's abort calls not counted, stays
+    // within CAP_STOP_RETRY_MS: the answer never waits on a reader that
+    // ignores aborts.
+    uint32_t spent = 0;
+    for (uint32_t gap = 1; inAcquisition(); gap *= 2) {
+        platform::sleepMs(gap);
+        if (!inAcquisition())
+            break;
+        spent += platform::tickCount() - mark;
+        tryAbort(reader);
+        mark = platform::tickCount();
+        if (spent + 2 * gap > CAP_STOP_RETRY_MS)
+            break;
+    }
+}
+
+void CertisAdapter::abortUntilOutOfAcquisition() {
+    if (acquiring.load() == 0)
+        return;
+    tryAbort(library);
+    // Most acquisitions end within microseconds of the abort.
+    for (int spin = 0; spin < 1000 && acquiring.load() != 0; ++spin)
         platform::yieldThread();
     // Then abort again, ever less often, for a reader that ignores aborts:
-    // after 1, 2, 4 ... ms, then every 50 ms.
-    uint32_t waited = 0, nextAbort = 1, gap = 1;
-    while (inAcquisition()) {
+    // after 1, 2, 4 ... ms, then every CAP_ABORT_BACKOFF_MAX_MS.
+    uint32_t gap = 1;
+    uint32_t lastAbort = platform::tickCount();
+    while (acquiring.load() != 0) {
         platform::sleepMs(1);
-        ++waited;
-        if (waited >= nextAbort && inAcquisition()) {
-            abortOnce();
-            gap = gap < 32 ? gap * 2 : 50;
-            nextAbort = waited + gap;
+        if (acquiring.load() != 0 && platform::tickCount() - lastAbort >= gap) {
+            tryAbort(library);
+            lastAbort = platform::tickCount();
+            gap = gap * 2 < CAP_ABORT_BACKOFF_MAX_MS ? gap * 2 : CAP_ABORT_BACKOFF_MAX_MS;
         }
     }
 }
 
-void CertisAdapter::waitUntilDelivered(uint32_t capture) {
-    if (delivering.load() != capture)
-        return;
-    platform::MutexLock guard(lock);
-    // Announced before the check, so that the loop, which reads the count
-    // after clearing `delivering`, either wakes this wait or is seen done.
-    deliveryWaiters.fetch_add(1);
-    while (delivering.load() == capture)
-        changed.wait(lock);
-    deliveryWaiters.fetch_sub(1);
-}
-
-void CertisAdapter::releaseLocked(State next) {
-    // No fingerprint outlives the plugin's use of the reader.
-    clearImageBuffer();
-    if (library != nullptr) {
-        library->closeDll();
-        library->unload();
-        delete library;
-        library = nullptr;
-    }
-    platform::destroyWakeSignal(wake);
-    wake = nullptr;
-    state = next;
-    changed.notifyAll();
-}
-
 int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
-    // A stopCapture that let go of the lock still aborts through the library.
-    while (stopsInProgress != 0)
+    // An abort made with the lock released still uses the library.
+    while (abortsOutside != 0)
         changed.wait(lock);
-    const bool destroy = state == State::StoppingToDestroy || state == State::EndingToDestroy;
-    if (state == State::EndingToDestroy) {
-        // Nobody will join the thread: it goes unjoined and drops its
-        // module reference as it ends (on Windows; elsewhere it keeps it).
-        captureThread->detach();
-    }
-    if (state != State::Ending) {
+    const Resources held{library, wake};
+    library = nullptr;
+    wake = nullptr;
+    // The reader's close and unload run its own code: not under the lock.
+    // The state still says a stop is in progress, so nobody touches these.
+    guard.unlock();
+    releaseResources(held);
+    guard.lock();
+    // A slot 0 that could not wait may have come meanwhile.
+    switch (state) {
+    case State::Stopping:
         delete captureThread;
         captureThread = nullptr;
-    }
-    releaseLocked(destroy ? State::Destroyed : State::Idle);
-    if (!destroy)
+        state = State::Idle;
+        changed.notifyAll();
         return CAP_OK;
-    // Calls that waited for this stop must be out before the memory goes.
-    while (stopWaiters != 0)
-        changed.wait(lock);
-    const uint32_t flags = destroyFlags;
-    guard.unlock();
-    endLife(flags);
+    case State::Ending:
+        // This is the capture thread; the next initialize or slot 0 joins it.
+        state = State::Idle;
+        changed.notifyAll();
+        return CAP_OK;
+    case State::StoppingToDestroy:
+        delete captureThread;
+        captureThread = nullptr;
+        break;
+    case State::EndingToDestroy:
+        // This is the capture thread, which nobody will join: it goes
+        // unjoined and drops its module reference as it ends (on Windows;
+        // elsewhere it keeps it).
+        captureThread->detach();
+        delete captureThread;
+        captureThread = nullptr;
+        break;
+    case State::Idle:
+    case State::Starting:
+    case State::StartingToDestroy:
+    case State::Running:
+    case State::Destroyed:
+        return CAP_OK; // not reached: only the stop's owner leaves a stop
+    }
+    endLifeLocked(guard);
     return CAP_OK;
 }
 
@@ -172,6 +233,17 @@ void CertisAdapter::joinEndedThreadLocked() {
     captureThread->join();
     delete captureThread;
     captureThread = nullptr;
+}
+
+void CertisAdapter::endLifeLocked(platform::MutexLock& guard) {
+    state = State::Destroyed;
+    changed.notifyAll();
+    // Calls that waited for the transition must be out before the memory goes.
+    while (waiters != 0)
+        changed.wait(lock);
+    const uint32_t flags = destroyFlags;
+    guard.unlock();
+    endLife(flags);
 }
 
 void CertisAdapter::endLife(uint32_t flags) {
@@ -185,36 +257,48 @@ void* CertisAdapter::destroy(uint32_t flags) {
     const bool onCaptureThread = isCaptureThreadLocked();
     if (onCaptureThread)
         hostCallsEnded.store(true); // from a callback: no further host calls
-    if (state == State::Destroyed || state == State::StoppingToDestroy ||
-        state == State::EndingToDestroy)
-        return this; // a second slot 0: the first one ends the object
-    destroyFlags = flags;
     // Nobody may wait for the capture thread on itself or during registration.
     const bool mayWait = !onCaptureThread && !registering.load();
-    switch (state) {
-    case State::Idle:
-        joinEndedThreadLocked();
-        state = State::Destroyed;
-        guard.unlock();
-        endLife(flags);
-        return this;
-    case State::Running:
-        if (!mayWait) {
-            // The loop ends the object's life as it ends.
-            beginStopLocked(State::EndingToDestroy);
+    for (;;) {
+        switch (state) {
+        case State::Destroyed:
+        case State::StartingToDestroy:
+        case State::StoppingToDestroy:
+        case State::EndingToDestroy:
+            return this; // a second slot 0: the first one ends the object
+        case State::Idle:
+            joinEndedThreadLocked();
+            destroyFlags = flags;
+            endLifeLocked(guard);
+            return this;
+        case State::Running: {
+            destroyFlags = flags;
+            if (!mayWait) {
+                // The loop ends the object's life as it ends.
+                CertisLibrary* reader = library;
+                if (beginStopLocked(State::EndingToDestroy))
+                    abortOutsideLocked(guard, reader);
+                return this;
+            }
+            // Finalized first, then gone, by this call itself.
+            beginStopLocked(State::StoppingToDestroy);
+            stopLoopLocked(guard);
             return this;
         }
-        // Finalized first, then gone, by this call itself.
-        beginStopLocked(State::StoppingToDestroy);
-        stopLoopLocked(guard);
-        return this;
-    default:
-        // A stop in progress ends the object too, once the calls that wait
-        // for it, this one included, are out.
-        state = state == State::Stopping ? State::StoppingToDestroy : State::EndingToDestroy;
-        if (mayWait)
-            waitForStopEndLocked();
-        return this;
+        case State::Starting:
+        case State::Stopping:
+        case State::Ending:
+            if (mayWait) {
+                // Once the transition is over, as in the state it led to.
+                waitForTransitionLocked();
+                continue;
+            }
+            destroyFlags = flags;
+            state = state == State::Starting   ? State::StartingToDestroy
+                    : state == State::Stopping ? State::StoppingToDestroy
+                                               : State::EndingToDestroy;
+            return this;
+        }
     }
 }
 
@@ -240,78 +324,94 @@ int CertisAdapter::stopCapture(const char* id) {
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
     platform::MutexLock guard(lock);
-    if (isStopInProgress(state)) {
-        // Answers as after the stop, once it has ended.
-        waitForStopEndLocked();
-        return CAP_ERROR_NOT_INITIALIZED;
-    }
+    // During a stop the capture has already ended: the answer is the one
+    // after it, at once, since waiting would wait for the loop's callbacks.
     if (state != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
+    // From here on no bracket of this capture begins: the loop delivers an
+    // image only while its capture is the active one.
     const uint32_t capture = capturing.exchange(0);
     if (capture == 0)
         return CAP_ERROR_NOT_CAPTURING;
-    abortOnce();
-    platform::raiseWakeSignal(wake); // ends a pause after a failed acquisition
-    // From a callback: the loop, which this thread runs, sees the flag.
-    if (isCaptureThreadLocked())
-        return CAP_OK;
-    // Nothing of this capture may follow the answer: no acquisition left
-    // waiting, and a delivery that has begun finished first.
-    ++stopsInProgress;
+    CertisLibrary* reader = library;
+    platform::WakeSignal* signal = wake;
+    const bool fromLoop = isCaptureThreadLocked();
+    // The reader is called with the lock released; the count keeps a stop
+    // from releasing the library meanwhile.
+    ++abortsOutside;
     guard.unlock();
-    abortUntilOutOfAcquisition(capture);
-    waitUntilDelivered(capture);
+    platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
+    tryAbort(reader);
+    // From a callback the loop, which this thread runs, is in no acquisition.
+    if (!fromLoop)
+        retryAbortBriefly(reader, capture);
     guard.lock();
-    --stopsInProgress;
-    changed.notifyAll();
+    if (--abortsOutside == 0)
+        changed.notifyAll();
     return CAP_OK;
 }
 
 int CertisAdapter::initialize(StatusCallback newPlugCallback) {
     platform::MutexLock guard(lock);
-    // After a stop in progress on another thread; where that cannot be
+    // After a transition in progress on another thread; where that cannot be
     // waited for, the plugin is still taken.
-    if (!waitForStopEndLocked() || state != State::Idle)
+    if (!waitForTransitionLocked() || state != State::Idle)
         return CAP_ERROR_ALREADY_INITIALIZED;
     joinEndedThreadLocked();
-
     plugCallback = newPlugCallback;
+    state = State::Starting;
 
-    library = new (std::nothrow) CertisLibrary;
-    if (library == nullptr)
-        return CAP_ERROR_LIBRARY;
-    if (!library->setPath(CERTIS_LIBRARY_FILE_NAME) || !library->load(0)) {
-        delete library;
-        library = nullptr;
-        return CAP_ERROR_LIBRARY;
+    // Loading runs the reader library's own start-up code: not under the lock.
+    guard.unlock();
+    Resources made = acquireResources();
+    guard.lock();
+    int result = made.library != nullptr ? CAP_OK : CAP_ERROR_LIBRARY;
+    if (made.library != nullptr && state == State::Starting) {
+        if (made.wake != nullptr) {
+            library = made.library;
+            wake = made.wake;
+            // Cleared here rather than by the loop, so that a capture started
+            // right after this call returns is not dropped when the loop begins.
+            capturing.store(0);
+            acquiring.store(0);
+            initialized.store(true);
+            // Running before the thread starts: the loop may call the host,
+            // and the host this plugin, before this call returns.
+            state = State::Running;
+            captureThread = new (std::nothrow) Thread(this);
+            if (captureThread != nullptr && captureThread->start()) {
+                changed.notifyAll(); // calls that waited for the start
+                return CAP_OK;
+            }
+            initialized.store(false);
+            delete captureThread;
+            captureThread = nullptr;
+            library = nullptr;
+            wake = nullptr;
+            state = State::Starting;
+        }
+        result = CAP_ERROR_THREAD;
     }
-
-    // Cleared here rather than by the loop, so that a capture started right
-    // after this call returns is not dropped when the loop begins.
-    capturing.store(0);
-    acquiring.store(0);
-    delivering.store(0);
-    initialized.store(true);
-    state = State::Running;
-
-    wake = platform::createWakeSignal();
-    if (wake != nullptr)
-        captureThread = new (std::nothrow) Thread(this);
-    if (captureThread == nullptr || !captureThread->start()) {
-        initialized.store(false);
-        delete captureThread;
-        captureThread = nullptr;
-        releaseLocked(State::Idle);
-        return CAP_ERROR_THREAD;
+    // Undone as a stop would, with the lock released around the reader.
+    if (made.library != nullptr || made.wake != nullptr) {
+        guard.unlock();
+        releaseResources(made);
+        guard.lock();
     }
-    return CAP_OK;
+    if (state == State::StartingToDestroy) {
+        endLifeLocked(guard); // a slot 0 came meanwhile and could not wait
+        return result;
+    }
+    state = State::Idle;
+    changed.notifyAll();
+    return result;
 }
 
 int CertisAdapter::finalize() {
     platform::MutexLock guard(lock);
     if (isStopInProgress(state)) {
         // One answer after a stop: the one it would give once it has ended.
-        waitForStopEndLocked();
+        waitForTransitionLocked();
         return CAP_ERROR_NOT_INITIALIZED;
     }
     if (state != State::Running)
@@ -321,7 +421,9 @@ int CertisAdapter::finalize() {
     if (registering.load()) {
         // The capture thread cannot run before the load is over; it ends
         // itself then and releases everything.
-        beginStopLocked(State::Ending);
+        CertisLibrary* reader = library;
+        if (beginStopLocked(State::Ending))
+            abortOutsideLocked(guard, reader);
         return CAP_OK;
     }
     beginStopLocked(State::Stopping);
@@ -330,8 +432,8 @@ int CertisAdapter::finalize() {
 
 int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
     guard.unlock();
-    // Only this call touches the thread while Stopping.
-    abortUntilOutOfAcquisition(0);
+    // Only this call touches the thread and the library while Stopping.
+    abortUntilOutOfAcquisition();
     captureThread->join();
     guard.lock();
     return finishStopLocked(guard);
@@ -349,11 +451,11 @@ int CertisAdapter::run() {
         probe();
         const uint32_t capture = capturing.load(std::memory_order_acquire);
         if (capture == 0)
-            platform::waitWakeSignal(wake, idlePauseMs);
+            platform::waitWakeSignal(wake, CAP_IDLE_PAUSE_MS);
         else if (acquire(capture))
             deliver(capture); // and on at once: no pause after an image
         else if (capturing.load() == capture)
-            platform::waitWakeSignal(wake, plugged ? retryPauseMs : idlePauseMs);
+            platform::waitWakeSignal(wake, plugged ? CAP_RETRY_PAUSE_MS : CAP_IDLE_PAUSE_MS);
     }
     return end();
 }
@@ -374,13 +476,13 @@ void CertisAdapter::probe() {
     // Once stopping, no more events.
     if (present == plugged || !initialized.load())
         return;
-    // An unplug ends the capture it saw, and not one that a call made while
-    // the callback ran has started since.
-    uint32_t seen = capturing.load();
-    reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
     plugged = present;
-    if (!present && seen != 0)
-        capturing.compare_exchange_strong(seen, 0);
+    // An unplug ends the active capture before the host hears of it, so that
+    // a startCapture made on the news (inside the callback or on another
+    // thread) starts a new capture, which acquires once the reader is back.
+    if (!present)
+        capturing.store(0);
+    reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
 }
 
 bool CertisAdapter::acquire(uint32_t capture) {
@@ -392,38 +494,35 @@ bool CertisAdapter::acquire(uint32_t capture) {
     if (capturing.load() == capture)
         result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0);
     acquiring.store(0);
-    // Only a whole image counts; a short one would pass on stale bytes.
-    if (result == CERTIS_OK && buffersize == CERTIS_IMAGE_BYTES)
+    // The reader's success code means a whole image; what it leaves in
+    // buffersize is not read.
+    if (result == CERTIS_OK)
         return true;
     clearImageBuffer();
     return false;
 }
 
 void CertisAdapter::deliver(uint32_t capture) {
-    delivering.store(capture);
     // Read before the check: a newer capture stores its callbacks before it
     // is published, so any read here that sees them also fails the check.
     const StatusCallback status = statusCallback.load(std::memory_order_acquire);
     const ImageCallback image = imageCallback.load(std::memory_order_acquire);
-    if (capturing.load() == capture) {
-        // A bracket once begun stays whole, unless slot 0 came from one of
-        // these callbacks: then the plugin makes no further host calls.
-        if (status != nullptr)
-            status(sensorId, CAP_EVENT_FINGER_DOWN);
-        if (image != nullptr && mayCallHost())
-            image(sensorId, CERTIS_IMAGE_WIDTH, CERTIS_IMAGE_HEIGHT, imageBuffer,
-                  CERTIS_IMAGE_RESOLUTION, CERTIS_IMAGE_RESOLUTION);
-        if (status != nullptr && mayCallHost())
-            status(sensorId, CAP_EVENT_FINGER_UP);
-    } else {
-        // Stopped while the acquisition ended: the image is nobody's.
-        clearImageBuffer();
+    // The bracket begins only while its capture is the active one. A stop
+    // that cleared it first never sees this image delivered; one that comes
+    // after this check sees the bracket complete, on these callbacks.
+    if (capturing.load() != capture) {
+        clearImageBuffer(); // stopped while the acquisition ended: nobody's image
+        return;
     }
-    delivering.store(0);
-    if (deliveryWaiters.load() != 0) {
-        platform::MutexLock guard(lock);
-        changed.notifyAll();
-    }
+    // A bracket once begun stays whole, unless slot 0 came from one of these
+    // callbacks: then the plugin makes no further host calls.
+    if (status != nullptr)
+        status(sensorId, CAP_EVENT_FINGER_DOWN);
+    if (image != nullptr && mayCallHost())
+        image(sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer, CAP_IMAGE_RESOLUTION,
+              CAP_IMAGE_RESOLUTION);
+    if (status != nullptr && mayCallHost())
+        status(sensorId, CAP_EVENT_FINGER_UP);
 }
 
 int CertisAdapter::end() {

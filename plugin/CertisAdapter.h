@@ -12,6 +12,23 @@
 class CertisLibrary;
 class Thread;
 
+// The image as the host is given it: 300 x 428 bytes at 500 ppi, always.
+constexpr int CAP_IMAGE_WIDTH = 300;
+constexpr int CAP_IMAGE_HEIGHT = 428;
+constexpr int CAP_IMAGE_RESOLUTION = 500;
+
+// How long the loop pauses between presence probes while not capturing, and
+// after a failed acquisition while the reader is absent.
+constexpr uint32_t CAP_IDLE_PAUSE_MS = 1000;
+// How long it pauses after a failed acquisition while the reader is there.
+constexpr uint32_t CAP_RETRY_PAUSE_MS = 50;
+// How long stopCapture goes on retrying the reader's abort, not counting the
+// abort calls themselves, before it answers.
+constexpr uint32_t CAP_STOP_RETRY_MS = 40;
+// The longest gap between the aborts of a finalize or slot 0 that waits for
+// a reader which ignores them.
+constexpr uint32_t CAP_ABORT_BACKOFF_MAX_MS = 50;
+
 class CertisAdapter : public CapturePlugin, public Runnable {
   public:
     // Starts nothing: no library is loaded and no thread runs until initialize.
@@ -48,12 +65,6 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // The one image buffer, shared by the process; handed to the host.
     static const unsigned char* imageBufferAddress();
 
-    // How long the loop pauses between presence probes while not capturing,
-    // and after a failed acquisition while the reader is absent.
-    static const uint32_t idlePauseMs = 1000;
-    // How long it pauses after a failed acquisition while the reader is there.
-    static const uint32_t retryPauseMs = 50;
-
     // Marks the time during which the load-time registration runs the host's
     // entry point. The loader's lock is held then, and the capture thread
     // cannot start, so no call may wait for it.
@@ -63,27 +74,36 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Only slot 0 ends the object's life.
     ~CertisAdapter() override;
 
-    // The lifecycle, under `lock`. A stop is "in progress" in the four
-    // middle states; calls from host threads that come during one wait for
-    // its end and then answer as after it.
+    // The lifecycle, under `lock`. Calls from host threads that come during
+    // a transitional state (Starting, or one of the four stop states) and
+    // must wait for its outcome wait for its end and then answer as after it.
     //
-    //   Idle     --initialize--> Running
+    //   Idle     --initialize--> Starting
+    //   Starting --reader loaded, thread started--> Running
+    //   Starting --load or thread start failed--> Idle
+    //   Starting --slot 0 that cannot wait--> StartingToDestroy
+    //   StartingToDestroy --the start is undone--> Destroyed, then freed
     //   Running  --finalize, host thread--> Stopping
     //   Running  --slot 0, host thread--> StoppingToDestroy
     //   Running  --finalize during registration--> Ending
     //   Running  --slot 0 from a callback or during registration--> EndingToDestroy
-    //   Stopping --slot 0--> StoppingToDestroy
-    //   Ending   --slot 0--> EndingToDestroy
+    //   Stopping --slot 0 that cannot wait--> StoppingToDestroy
+    //   Ending   --slot 0 that cannot wait--> EndingToDestroy
     //   Stopping, Ending                   --released--> Idle
     //   StoppingToDestroy, EndingToDestroy --released--> Destroyed, then freed
     //   Idle     --slot 0--> Destroyed, then freed
     //
     // In the Stopping states the host thread that stops joins the capture
     // thread and releases; in the Ending states nobody can join, so the
-    // capture thread releases everything itself as it ends. In the ToDestroy
-    // states the object goes once the calls that wait for the stop are out.
+    // capture thread releases everything itself as it ends. A slot 0 on a
+    // host thread that can wait never turns a state into a ToDestroy one: it
+    // waits for the end of the transition and then ends the object itself,
+    // joining the capture thread first, so that nothing of the plugin holds
+    // the module once it returns.
     enum class State {
         Idle,              // nothing loaded, no capture thread
+        Starting,          // initialize loads the reader, the lock released
+        StartingToDestroy, // the same, and the object goes afterwards
         Running,           // the loop runs, watching or capturing
         Stopping,          // a host thread is ending the loop
         StoppingToDestroy, // the same, and the object goes afterwards
@@ -92,6 +112,20 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         Destroyed          // released for good; about to be freed
     };
     static bool isStopInProgress(State state);
+    static bool isTransitional(State state);
+
+    // The reader library and the loop's wake signal, as one initialize made
+    // them and one stop releases them.
+    struct Resources {
+        CertisLibrary* library;
+        platform::WakeSignal* wake;
+    };
+    // Creates and loads the reader library and the wake signal; both null
+    // when the library cannot be had. Calls into the reader's own code.
+    static Resources acquireResources();
+    // Clears the image buffer and closes, unloads and frees what `resources`
+    // holds. Calls into the reader's own code.
+    static void releaseResources(const Resources& resources);
 
     // The capture loop's steps: probe, acquire, deliver, end.
     void probe();
@@ -103,31 +137,38 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 
     // Lifecycle helpers; "Locked" ones run with `lock` held.
     bool isCaptureThreadLocked() const;
-    // Waits for a stop in progress to end. False, without waiting, where no
+    // Waits for a transitional state to end. False, without waiting, where no
     // wait is possible: on the capture thread or during registration.
-    bool waitForStopEndLocked();
-    // Leaves Running for `next`: clears the flags, aborts, wakes the loop.
-    void beginStopLocked(State next);
-    // One call of the reader's abort, never two at once.
-    void abortOnce();
-    // Aborts until the loop is out of the acquisition of `capture` (of any
-    // capture when 0), ever less often. Lock not held.
-    void abortUntilOutOfAcquisition(uint32_t capture);
-    // Waits until the loop has delivered the image of `capture` it may be
-    // delivering. Lock not held.
-    void waitUntilDelivered(uint32_t capture);
+    bool waitForTransitionLocked();
+    // Leaves Running for `next`: clears the loop's flags and wakes it.
+    // Returns whether the reader needs an abort, which the caller makes
+    // with the lock released.
+    bool beginStopLocked(State next);
+    // One call of the reader's abort, unless another thread is making one:
+    // the reader gets one abort at a time. Returns whether it made the call.
+    bool tryAbort(CertisLibrary* reader);
+    // An abort made with the lock released by a thread that does not end
+    // the stop: counted, so that no stop releases the library under it.
+    void abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader);
+    // stopCapture's retries: aborts again, ever less often, while the loop is
+    // in the acquisition of `capture`, for at most CAP_STOP_RETRY_MS of its
+    // own time. Lock not held.
+    void retryAbortBriefly(CertisLibrary* reader, uint32_t capture);
+    // finalize's and slot 0's: aborts until the loop is out of any
+    // acquisition, backing off to CAP_ABORT_BACKOFF_MAX_MS. Lock not held.
+    void abortUntilOutOfAcquisition();
     // Ends the loop that beginStopLocked stopped: aborts, joins (with the lock
     // released) and finishes the stop. Returns the status of finalize.
     int stopLoopLocked(platform::MutexLock& guard);
-    // Ends a stop: waits for the stopCaptures still inside, releases, and
-    // frees the object if a slot 0 asked for it. Returns the status of finalize.
+    // Ends a stop once the loop is out: releases the resources (with the lock
+    // released), moves to Idle or Destroyed, and frees the object if a slot 0
+    // asked for it. Returns the status of finalize.
     int finishStopLocked(platform::MutexLock& guard);
-    // Closes, unloads and releases the library and the signal, clears the
-    // image buffer, and moves to `next`. The thread is the caller's business.
-    void releaseLocked(State next);
     // Joins and releases a capture thread that ended itself after a finalize
     // during registration.
     void joinEndedThreadLocked();
+    // Frees the object once the calls that wait for a transition are out.
+    void endLifeLocked(platform::MutexLock& guard);
     // Destroys the object and frees it when bit 0 of `flags` is set.
     void endLife(uint32_t flags);
 
@@ -136,17 +177,22 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     const char* sensorId;
 
     // Guarded by `lock`. `library`, `captureThread` and `wake` are set while
-    // not Idle; in the Stopping states only the stopping host thread, and in
-    // the Ending states only the capture thread, releases them. While Idle,
-    // `captureThread` may still hold a thread that ended itself, to be joined.
+    // Running and in the stop states; in the Stopping states only the
+    // stopping host thread, and in the Ending states only the capture thread,
+    // releases them, once no abort made outside the lock is in progress.
+    // While Idle, `captureThread` may still hold a thread that ended itself,
+    // to be joined.
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;
-    StatusCallback plugCallback; // also read by the loop, published by the thread start
-    uint32_t lastCapture;        // the number the latest capture was given
-    uint32_t destroyFlags;       // of the slot 0 that the stop will complete
-    int stopsInProgress;         // stopCaptures waiting with the lock released
-    int stopWaiters;             // calls waiting for a stop in progress to end
+    uint32_t lastCapture;  // the number the latest capture was given
+    uint32_t destroyFlags; // of the slot 0 that a transition will complete
+    int abortsOutside;     // aborts in progress with the lock released
+    int waiters;           // calls waiting for a transition to end
+
+    // Written by initialize under `lock` before the capture thread starts,
+    // which publishes it; read by the loop without the lock.
+    StatusCallback plugCallback;
 
     // Written under `lock`, read by the loop without it.
     std::atomic<State> state;
@@ -158,12 +204,11 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     std::atomic<StatusCallback> statusCallback;
     std::atomic<ImageCallback> imageCallback;
 
-    // Written by the loop, read by stopCapture and finalize: the capture
-    // whose acquisition or delivery is under way, 0 when none.
+    // Written by the loop, read by stopCapture, finalize and slot 0: the
+    // capture whose acquisition is under way, 0 when none.
     std::atomic<uint32_t> acquiring;
-    std::atomic<uint32_t> delivering;
-    // stopCaptures waiting for a delivery; the loop wakes them only then.
-    std::atomic<int> deliveryWaiters;
+    // Set while a thread is inside the reader's abort.
+    std::atomic<bool> aborting;
     // Set by slot 0 from a callback, on the capture thread: from then on the
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;
@@ -172,12 +217,11 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     bool plugged;
 
     // Serialises the lifecycle operations. Never held while a host callback
-    // runs or while the capture thread is joined.
+    // runs, while the reader's code runs, or while a running capture thread
+    // is joined.
     platform::Mutex lock;
-    // Taken around each call of the reader's abort, inside `lock` or alone.
-    platform::Mutex abortLock;
-    // Signalled when the state leaves a stop, a stopCapture or a waiter is
-    // done, or a delivery that someone waits for has ended.
+    // Signalled when a transition ends, a waiter is done, or an abort made
+    // outside the lock has returned.
     platform::Condition changed;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -174,10 +175,10 @@ TEST_F(AdapterTest, RoadOfOneImage) {
               (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
     const Event& image = events[2];
     EXPECT_EQ(image.kind, Event::Image);
-    EXPECT_EQ(image.width, CERTIS_IMAGE_WIDTH);
-    EXPECT_EQ(image.height, CERTIS_IMAGE_HEIGHT);
-    EXPECT_EQ(image.xResolution, CERTIS_IMAGE_RESOLUTION);
-    EXPECT_EQ(image.yResolution, CERTIS_IMAGE_RESOLUTION);
+    EXPECT_EQ(image.width, CAP_IMAGE_WIDTH);
+    EXPECT_EQ(image.height, CAP_IMAGE_HEIGHT);
+    EXPECT_EQ(image.xResolution, CAP_IMAGE_RESOLUTION);
+    EXPECT_EQ(image.yResolution, CAP_IMAGE_RESOLUTION);
     // Handed over without a copy: the reader filled the very buffer the host got.
     CertisSimFingerprintArguments seen;
     simulator.lastFingerprintArguments(&seen);
@@ -218,7 +219,7 @@ TEST_F(AdapterTest, ReaderPresentAtInitializeIsReportedWithoutAPause) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     // Well inside the first idle pause: the first pass probes at once.
-    EXPECT_LT(nowMs() - start, 0.9 * CertisAdapter::idlePauseMs);
+    EXPECT_LT(nowMs() - start, 0.9 * CAP_IDLE_PAUSE_MS);
 }
 
 TEST_F(AdapterTest, AbsentReaderGivesNoEventsAndOneProbePerPause) {
@@ -284,7 +285,7 @@ TEST_F(AdapterTest, CaptureStartedDuringThePauseAcquiresAtOnce) {
     const double start = nowMs();
     ASSERT_EQ(startCapture(), CAP_OK);
     ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
-    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+    EXPECT_LT(nowMs() - start, 0.5 * CAP_IDLE_PAUSE_MS);
 }
 
 TEST_F(AdapterTest, CaptureStartedRightAfterInitializeIsKept) {
@@ -333,7 +334,7 @@ TEST_F(AdapterTest, FinalizeEndsTheIdlePauseAtOnce) {
     platform::sleepMs(50); // the loop is now in its pause
     const double start = nowMs();
     EXPECT_EQ(plugin->finalize(), CAP_OK);
-    EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+    EXPECT_LT(nowMs() - start, 0.5 * CAP_IDLE_PAUSE_MS);
 }
 
 TEST_F(AdapterTest, FinalizeWaitsOutAnAcquisitionThatIgnoresAborts) {
@@ -363,13 +364,29 @@ TEST_F(AdapterTest, DestroyingAnIdlePluginCallsNothing) {
         EXPECT_EQ(simulator.callCount(function), 0u);
 }
 
-// --- Stopping is final -----------------------------------------------------------
+// --- Stopping is final, and never waits for the host -----------------------------
+
+// Runs `call` on another thread and waits (generously) for its answer, so
+// that a call that hangs fails the test instead of the run. Returns whether
+// it answered; `then` runs either way, to let a hung call go.
+bool answersOnAnotherThread(const std::function<void()>& call, const std::function<void()>& then,
+                            unsigned timeoutMs = 5000) {
+    std::atomic<bool> answered{false};
+    std::thread caller([&] {
+        call();
+        answered = true;
+    });
+    const bool inTime = waitUntil([&] { return answered.load(); }, timeoutMs);
+    then();
+    caller.join();
+    return inTime;
+}
 
 // A stop that reaches the reader at the wrong moment: just before the
-// acquisition waits (its abort is lost), or just after the reader took a
-// finger (the abort comes too late). Either way, once stopCapture has
-// answered, nothing of that capture reaches the host, no acquisition is left
-// waiting, and the next finger goes to the next capture.
+// acquisition waits (its first abort is lost; a retry ends it), or just after
+// the reader took a finger (the abort comes too late). Either way stopCapture
+// answers without waiting for the reader, nothing of that capture reaches the
+// host afterwards, and the next finger goes to the next capture.
 TEST_F(AdapterTest, StopIsFinalWhenItsAbortMissesTheAcquisition) {
     struct Case {
         const char* name;
@@ -384,20 +401,38 @@ TEST_F(AdapterTest, StopIsFinalWhenItsAbortMissesTheAcquisition) {
         stoppedCaptureCalls = 0;
         ASSERT_EQ(initialize(), CAP_OK);
         waitForPlug();
-        simulator.holdNextAcquisition(c.hold);
+        simulator.holdNext(c.hold);
         if (c.hold == CERTIS_SIM_HOLD_AT_END)
             simulator.placeFinger();
         ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0), CAP_OK);
-        ASSERT_EQ(simulator.waitForHold(scaledTimeoutMs(5000)), 1);
+        ASSERT_EQ(simulator.waitForHold(c.hold, scaledTimeoutMs(5000)), 1);
 
         std::atomic<int> stopped{1};
-        std::thread stopper([&] { stopped = plugin->stopCapture(id); });
-        platform::sleepMs(50); // the stop's first abort finds the acquisition held
-        simulator.releaseHold();
-        stopper.join();
-        EXPECT_EQ(stopped, CAP_OK);
-        EXPECT_EQ(simulator.waitForAcquisition(0), 0) << "an acquisition outlived the stop";
-        platform::sleepMs(50);
+        if (c.hold == CERTIS_SIM_HOLD_AT_START) {
+            // The stop's first abort finds nothing waiting and is held on its
+            // way back; meanwhile the acquisition begins to wait, and the
+            // stop's next abort ends it before the stop answers.
+            simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+            std::thread stopper([&] { stopped = plugin->stopCapture(id); });
+            ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(5000)), 1);
+            EXPECT_EQ(simulator.ignoredAborts(), 1u);
+            simulator.releaseHold(c.hold);
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+            simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+            stopper.join();
+            EXPECT_EQ(stopped, CAP_OK);
+            EXPECT_EQ(simulator.waitForAcquisition(0), 0) << "an acquisition outlived the stop";
+        } else {
+            // The reader holds on to its finger: the stop answers all the
+            // same, and the image that comes later is nobody's.
+            EXPECT_TRUE(answersOnAnotherThread([&] { stopped = plugin->stopCapture(id); },
+                                               [&] { simulator.releaseHold(c.hold); }));
+            EXPECT_EQ(stopped, CAP_OK);
+        }
+        // The loop is past the stopped capture's image once it probes again.
+        const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+        ASSERT_TRUE(
+            waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
         EXPECT_EQ(stoppedCaptureCalls, 0) << "the stopped capture got a callback";
 
         ASSERT_EQ(startCapture(), CAP_OK);
@@ -408,66 +443,175 @@ TEST_F(AdapterTest, StopIsFinalWhenItsAbortMissesTheAcquisition) {
     }
 }
 
-TEST_F(AdapterTest, StopWaitsForADeliveryThatHasBegun) {
-    std::atomic<bool> inImage{false};
-    onEvent([&](const Event& e) {
-        if (e.kind == Event::Image) {
-            inImage = true;
-            platform::sleepMs(200);
+// A host that holds a lock of its own across stopCapture, while a callback of
+// the capture waits for that lock: stopCapture answers while the callback
+// still waits, and the bracket then completes, on its own callbacks.
+TEST_F(AdapterTest, StopDoesNotWaitForACallbackThatWaitsForTheHostsLock) {
+    struct Case {
+        const char* name;
+        Event::Kind kind;
+        int code;
+    };
+    const Case cases[] = {{"finger-down callback", Event::Status, CAP_EVENT_FINGER_DOWN},
+                          {"image callback", Event::Image, 0},
+                          {"finger-up callback", Event::Status, CAP_EVENT_FINGER_UP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        std::mutex hostLock;
+        std::atomic<bool> waiting{false}, gotLock{false}, answeredFirst{false};
+        std::atomic<int> stopped{1};
+        onEvent([&](const Event& e) {
+            if (e.kind != c.kind || e.code != c.code || waiting.exchange(true))
+                return;
+            // Were stopCapture to wait for this callback, this would wait
+            // forever; the time limit turns that deadlock into a failure.
+            if (waitUntil([&] { return hostLock.try_lock(); })) {
+                answeredFirst = stopped.load() == CAP_OK;
+                gotLock = true;
+                hostLock.unlock();
+            }
+        });
+        ASSERT_EQ(initialize(), CAP_OK);
+        ASSERT_EQ(startCapture(), CAP_OK);
+        {
+            std::lock_guard<std::mutex> held(hostLock);
+            simulator.placeFinger();
+            ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+            stopped = plugin->stopCapture(id);
         }
-    });
-    ASSERT_EQ(initialize(), CAP_OK);
-    ASSERT_EQ(startCapture(), CAP_OK);
-    simulator.placeFinger();
-    ASSERT_TRUE(waitUntil([&] { return inImage.load(); }));
-    EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
-    // The bracket stayed whole: finger-up came before the answer.
-    EXPECT_EQ(recorder.count(Event::Status, CAP_EVENT_FINGER_UP), 1u);
-    endHooks();
+        EXPECT_EQ(stopped, CAP_OK);
+        ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+        EXPECT_TRUE(gotLock) << "stopCapture waited for the callback";
+        EXPECT_TRUE(answeredFirst);
+        // The bracket that had begun came whole, and nothing followed it.
+        EXPECT_EQ(recorder.codes(), (std::vector<int>{CAP_EVENT_PLUG, CAP_EVENT_FINGER_DOWN, 0,
+                                                      CAP_EVENT_FINGER_UP}));
+        endHooks();
+    }
 }
 
-// A call made while another thread's finalize is stopping the plugin waits
-// for it and answers as after it; when it returns, the plugin is fully down.
+// A call made while another thread's finalize is stopping the plugin answers
+// as after it: finalize once the plugin is fully down, stopCapture at once
+// (the capture ended as the finalize began; waiting could mean waiting for
+// the host's own callbacks).
 TEST_F(AdapterTest, CallsDuringAFinalizeAnswerAsAfterIt) {
     struct Case {
         const char* name;
         std::function<int(CapturePlugin*)> call;
+        bool waitsForTheEnd;
     };
     const Case cases[] = {
-        {"finalize", [](CapturePlugin* p) { return p->finalize(); }},
-        {"stopCapture", [](CapturePlugin* p) { return p->stopCapture(id); }},
+        {"finalize", [](CapturePlugin* p) { return p->finalize(); }, true},
+        {"stopCapture", [](CapturePlugin* p) { return p->stopCapture(id); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simulator.reset();
         ASSERT_EQ(initialize(), CAP_OK);
-        simulator.blockNextAcquisition(400); // ignores the finalize's aborts
+        waitForPlug();
+        // The acquisition is held before it waits: every abort of the first
+        // finalize is lost until the hold ends.
+        simulator.holdNext(CERTIS_SIM_HOLD_AT_START);
         ASSERT_EQ(startCapture(), CAP_OK);
-        ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+        ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_AT_START, scaledTimeoutMs(5000)), 1);
         std::atomic<int> first{1};
         std::thread finalizer([&] { first = plugin->finalize(); });
-        platform::sleepMs(100); // the first finalize now waits for the acquisition
-        EXPECT_EQ(c.call(plugin.plugin), CAP_ERROR_NOT_INITIALIZED);
-        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u) << "returned before the end";
+        ASSERT_TRUE(waitUntil([&] { return simulator.ignoredAborts() >= 1; }));
+        if (c.waitsForTheEnd) {
+            std::thread releaser([&] {
+                // Most likely after the second finalize has begun to wait; its
+                // answer is checked whichever comes first.
+                platform::sleepMs(50);
+                simulator.releaseHold(CERTIS_SIM_HOLD_AT_START);
+            });
+            EXPECT_EQ(c.call(plugin.plugin), CAP_ERROR_NOT_INITIALIZED);
+            EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u) << "returned before the end";
+            releaser.join();
+        } else {
+            std::atomic<int> answer{1};
+            EXPECT_TRUE(
+                answersOnAnotherThread([&] { answer = c.call(plugin.plugin); },
+                                       [&] { simulator.releaseHold(CERTIS_SIM_HOLD_AT_START); }));
+            EXPECT_EQ(answer, CAP_ERROR_NOT_INITIALIZED);
+        }
         finalizer.join();
         EXPECT_EQ(first, CAP_OK);
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
     }
 }
 
-// A stop waiting on a reader that ignores aborts keeps aborting, but backs
-// off instead of spinning: a handful of aborts a second, not hundreds.
-TEST_F(AdapterTest, StopOnAReaderThatIgnoresAbortsBacksOff) {
+// A reader that ignores every abort: stopCapture answers all the same, after
+// a few retries; the acquisition it leaves brings an image that is nobody's.
+TEST_F(AdapterTest, StopAnswersOnAReaderThatIgnoresEveryAbort) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    simulator.failNext(CERTIS_SIM_ABORT, 0xFFFFFFFFu, 0);
+    std::atomic<int> stopped{1};
+    // Without an answer, a finger ends the acquisition and so the stop.
+    EXPECT_TRUE(answersOnAnotherThread([&] { stopped = plugin->stopCapture(id); },
+                                       [&] { simulator.placeFinger(); }));
+    EXPECT_EQ(stopped, CAP_OK);
+    const uint32_t aborts = simulator.callCount(CERTIS_SIM_ABORT);
+    EXPECT_GE(aborts, 2u) << "it never retried";
+    EXPECT_LE(aborts, 10u) << "it spun on the reader";
+    // The finger ended the acquisition; its image went nowhere.
+    ASSERT_TRUE(waitUntil([&] { return simulator.imagesReturned() == 1; }));
+    const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+    ASSERT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
+    EXPECT_EQ(stoppedCaptureCalls, 0);
+    simulator.failNext(CERTIS_SIM_ABORT, 0, 0);
+}
+
+// finalize, unlike stopCapture, waits for the loop: on a reader that ignores
+// aborts it keeps aborting, but backs off instead of spinning.
+TEST_F(AdapterTest, FinalizeOnAReaderThatIgnoresAbortsBacksOff) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     simulator.blockNextAcquisition(1000);
     ASSERT_EQ(startCapture(), CAP_OK);
     ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
     const uint32_t before = simulator.callCount(CERTIS_SIM_ABORT);
-    EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
     EXPECT_EQ(simulator.waitForAcquisition(0), 0);
     const uint32_t aborts = simulator.callCount(CERTIS_SIM_ABORT) - before;
     EXPECT_GE(aborts, 5u);
     EXPECT_LE(aborts, 100u);
+}
+
+// A slow abort delays only the stopCapture that made it: every other slot
+// answers meanwhile, a second stop included.
+TEST_F(AdapterTest, SlowAbortDelaysOnlyTheStopThatMadeIt) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+    std::atomic<int> slowStop{1};
+    std::thread stopper([&] { slowStop = plugin->stopCapture(id); });
+    ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(5000)), 1);
+
+    std::vector<int> answers;
+    const char* name = nullptr;
+    EXPECT_TRUE(answersOnAnotherThread(
+        [&] {
+            answers.push_back(startCapture());
+            answers.push_back(plugin->initialize(&otherPlug));
+            answers.push_back(plugin->stopCapture(id));
+            answers.push_back(plugin->reserved6(1, 2));
+            answers.push_back(plugin->reserved21(1, 2, 3));
+            name = plugin->shortName();
+        },
+        [&] { simulator.releaseHold(CERTIS_SIM_HOLD_ABORT); }));
+    EXPECT_EQ(answers, (std::vector<int>{CAP_OK, CAP_ERROR_ALREADY_INITIALIZED, CAP_OK,
+                                         CAP_ERROR_NOT_SUPPORTED, CAP_ERROR_NOT_SUPPORTED}));
+    EXPECT_STREQ(name, "Cert");
+    simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+    stopper.join();
+    EXPECT_EQ(slowStop, CAP_OK);
 }
 
 // Slot 0 on a host thread while other calls come: from a callback (a second
@@ -564,8 +708,8 @@ TEST_F(AdapterTest, ReaderArrivingDuringACaptureIsNoticedWithinThePause) {
 
     simulator.setPlugged(1);
     simulator.placeFinger();
-    ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1,
-                                      2 * CertisAdapter::idlePauseMs));
+    ASSERT_TRUE(
+        recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1, 2 * CAP_IDLE_PAUSE_MS));
     waitForPlug();
     // A reader plugged in between a probe and the acquisition is seen by the
     // acquisition first, so the plug event may follow the first image.
@@ -597,33 +741,31 @@ TEST_F(AdapterTest, RetryPauseEndsAtOnceForAStopOrAFinalize) {
                 [&] { return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts; }));
         }
         ASSERT_EQ(plugin->finalize(), CAP_OK);
-        EXPECT_LT(nowMs() - start, 0.5 * CertisAdapter::idlePauseMs);
+        EXPECT_LT(nowMs() - start, 0.5 * CAP_IDLE_PAUSE_MS);
     }
 }
 
 // --- Only whole images, and none left behind ----------------------------------------
 
-TEST_F(AdapterTest, AcquisitionReportingAnotherSizeIsNotDelivered) {
+// The reader's success code means a whole image, whatever it leaves in the
+// size it was given.
+TEST_F(AdapterTest, ImageIsDeliveredWhateverSizeTheReaderLeaves) {
     ASSERT_EQ(initialize(), CAP_OK);
     waitForPlug();
     ASSERT_EQ(startCapture(), CAP_OK);
-    for (int32_t size : {0, 1, CERTIS_IMAGE_BYTES - 1, CERTIS_IMAGE_BYTES + 1}) {
+    size_t images = 0;
+    for (int32_t size : {0, 1, -1, CERTIS_IMAGE_BYTES - 1, CERTIS_IMAGE_BYTES + 1}) {
         SCOPED_TRACE(size);
         ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
-        const uint32_t attempts = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
         simulator.reportSizeNext(1, size);
         simulator.placeFinger();
-        // The next acquisition waits: the finger was taken and not delivered.
-        ASSERT_TRUE(waitUntil([&] {
-            return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts &&
-                   simulator.waitForAcquisition(0) == 1;
-        }));
-        EXPECT_EQ(recorder.count(Event::Status), 0u);
-        EXPECT_EQ(recorder.count(Event::Image), 0u);
-        EXPECT_TRUE(imageBufferIsClear());
+        ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, ++images));
+        const Event image = recorder.events()[recorder.events().size() - 2];
+        EXPECT_EQ(image.kind, Event::Image);
+        EXPECT_EQ(image.width, CAP_IMAGE_WIDTH);
+        EXPECT_EQ(image.height, CAP_IMAGE_HEIGHT);
     }
-    simulator.placeFinger();
-    EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+    EXPECT_EQ(simulator.violations(), 0u);
 }
 
 TEST_F(AdapterTest, NoFingerprintIsLeftInTheImageBuffer) {
@@ -643,14 +785,16 @@ TEST_F(AdapterTest, NoFingerprintIsLeftInTheImageBuffer) {
              s.setPlugged(0);
              ASSERT_TRUE(waitUntil([&] { return s.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
          }},
-        // The next acquisition begins after the clearing.
-        {"an acquisition of the wrong size",
+        // An image, then an acquisition that fails at once: the clearing is
+        // done once the acquisition after that one has begun.
+        {"an acquisition that returned an error",
          [](PluginHolder&, Simulator& s) {
-             s.reportSizeNext(1, CERTIS_IMAGE_BYTES / 2);
+             ASSERT_EQ(s.waitForAcquisition(scaledTimeoutMs(5000)), 1);
              const uint32_t attempts = s.callCount(CERTIS_SIM_GET_FINGERPRINT);
+             s.failNext(CERTIS_SIM_GET_FINGERPRINT, 1, 0);
              s.placeFinger();
-             ASSERT_TRUE(
-                 waitUntil([&] { return s.callCount(CERTIS_SIM_GET_FINGERPRINT) > attempts; }));
+             ASSERT_TRUE(waitUntil(
+                 [&] { return s.callCount(CERTIS_SIM_GET_FINGERPRINT) >= attempts + 2; }));
          }},
     };
     for (const Case& c : cases) {
@@ -690,38 +834,44 @@ TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
     endHooks();
 }
 
-// The unplug ends the capture that was active when it was seen, and only
-// that one: a capture that answered 0 while the unplug callback ran (inside
-// it, or on another host thread) stays, and acquires once the reader is back.
-TEST_F(AdapterTest, UnplugEndsOnlyTheCaptureItSaw) {
+// An unplug ends the active capture before it is reported, so that a host
+// that restarts on the news, inside the unplug callback or on another thread,
+// gets a capture that stays and acquires once the reader is back.
+TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
+    enum Call { Start, Stop };
     struct Case {
         const char* name;
         bool capturing;    // a capture active when the reader goes
-        bool fromCallback; // startCapture inside the unplug callback, or from
-                           // a host thread while the callback still runs
-        int expectedStart; // what that startCapture answers
-        int expectedStop;  // what stopCapture answers afterwards
+        bool fromCallback; // the call inside the unplug callback, or from a
+                           // host thread while the callback still runs
+        Call call;
+        int expected;    // what that call answers
+        bool imageAfter; // a capture stays and acquires after the replug
     };
     const Case cases[] = {
-        {"capture active, start inside the callback", true, true, CAP_ERROR_ALREADY_CAPTURING,
-         CAP_ERROR_NOT_CAPTURING},
-        {"no capture, start inside the callback", false, true, CAP_OK, CAP_OK},
-        {"no capture, start from a host thread meanwhile", false, false, CAP_OK, CAP_OK},
+        {"capture active, start inside the callback", true, true, Start, CAP_OK, true},
+        {"capture active, start from a host thread meanwhile", true, false, Start, CAP_OK, true},
+        {"capture active, stop inside the callback", true, true, Stop, CAP_ERROR_NOT_CAPTURING,
+         false},
+        {"no capture, start inside the callback", false, true, Start, CAP_OK, true},
+        {"no capture, start from a host thread meanwhile", false, false, Start, CAP_OK, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simulator.reset();
         recorder.clear();
         std::atomic<int> result{1};
-        std::atomic<bool> inUnplug{false};
+        std::atomic<bool> inUnplug{false}, answered{false};
+        auto call = [&] { result = c.call == Start ? startCapture() : plugin->stopCapture(id); };
         onEvent([&](const Event& e) {
             if (e.kind != Event::Plug || e.code != CAP_EVENT_UNPLUG)
                 return;
             if (c.fromCallback) {
-                result = startCapture();
+                call();
             } else {
+                // The callback returns only once the host thread has its answer.
                 inUnplug = true;
-                platform::sleepMs(100); // the callback takes a moment to return
+                waitUntil([&] { return answered.load(); });
             }
         });
         ASSERT_EQ(initialize(), CAP_OK);
@@ -733,18 +883,23 @@ TEST_F(AdapterTest, UnplugEndsOnlyTheCaptureItSaw) {
         simulator.setPlugged(0);
         if (!c.fromCallback) {
             ASSERT_TRUE(waitUntil([&] { return inUnplug.load(); }));
-            result = startCapture();
+            call();
+            answered = true;
         }
         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1, 3000));
-        EXPECT_EQ(result, c.expectedStart);
-        platform::sleepMs(200); // the loop is past the callback
-        if (c.expectedStop == CAP_OK) {
-            // The capture that stayed acquires once the reader is back.
+        EXPECT_EQ(result, c.expected);
+        // The loop is past the callback once it probes again.
+        const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+        ASSERT_TRUE(
+            waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
+        if (c.imageAfter) {
             simulator.placeFinger();
             simulator.setPlugged(1);
             EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1, 3000));
+            EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+        } else {
+            EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
         }
-        EXPECT_EQ(plugin->stopCapture(id), c.expectedStop);
         recorder.setOnEvent(nullptr);
         ASSERT_EQ(plugin->finalize(), CAP_OK);
     }

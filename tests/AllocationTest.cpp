@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <new>
 #include <stdlib.h>
+#include <thread>
 
 using namespace testing_support;
 
@@ -72,6 +74,92 @@ TEST(Faults, AllocationFailingAtEachAllocationOfInitializeLeavesThePluginIdle) {
         ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
         ASSERT_EQ(plugin->finalize(), CAP_OK);
     }
+}
+
+// An initialize held while it starts (at its first allocation, where the
+// reader library is made and loaded, which runs the reader's own code): the
+// other slots answer at once as before it, except those that must wait for
+// its outcome, which answer as after it.
+TEST(Starting, CallsDuringAnInitializeAnswerAsBeforeOrAfterIt) {
+    struct Case {
+        const char* name;
+        std::function<int(CapturePlugin*)> call;
+        int expected;
+        bool waits; // for the initialize to end
+    };
+    const Case cases[] = {
+        {"startCapture",
+         [](CapturePlugin* p) { return p->startCapture("Certis", nullptr, nullptr, 0); },
+         CAP_ERROR_NOT_INITIALIZED, false},
+        {"stopCapture", [](CapturePlugin* p) { return p->stopCapture("Certis"); },
+         CAP_ERROR_NOT_INITIALIZED, false},
+        {"finalize", [](CapturePlugin* p) { return p->finalize(); }, CAP_ERROR_NOT_INITIALIZED,
+         false},
+        {"an unsupported slot", [](CapturePlugin* p) { return p->reserved9(1, 2); },
+         CAP_ERROR_NOT_SUPPORTED, false},
+        {"initialize", [](CapturePlugin* p) { return p->initialize(nullptr); },
+         CAP_ERROR_ALREADY_INITIALIZED, true},
+    };
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginHolder plugin(new CertisAdapter);
+        std::atomic<int> first{1};
+        std::thread initializer([&] {
+            holdNextAllocationOnThisThread();
+            first = plugin->initialize(nullptr);
+        });
+        ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(5000)));
+        std::atomic<int> answer{1};
+        std::atomic<bool> answered{false};
+        std::thread caller([&] {
+            answer = c.call(plugin.plugin);
+            answered = true;
+        });
+        if (c.waits) {
+            // Most likely still waiting when the start goes on; its answer
+            // is checked whichever comes first.
+            platform::sleepMs(50);
+            EXPECT_FALSE(answered.load());
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return answered.load(); })) << "waited for the start";
+        }
+        releaseHeldAllocation();
+        initializer.join();
+        EXPECT_TRUE(waitUntil([&] { return answered.load(); })) << "never answered";
+        caller.join();
+        EXPECT_EQ(first, CAP_OK);
+        EXPECT_EQ(answer, c.expected);
+        EXPECT_EQ(plugin->finalize(), CAP_OK);
+    }
+}
+
+// Slot 0 during a starting initialize waits for the start and then ends the
+// plugin it led to.
+TEST(Starting, SlotZeroDuringAnInitializeEndsThePluginItStarted) {
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    CapturePlugin* plugin = new CertisAdapter;
+    std::atomic<int> first{1};
+    std::thread initializer([&] {
+        holdNextAllocationOnThisThread();
+        first = plugin->initialize(nullptr);
+    });
+    ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(5000)));
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        plugin->destroy(1);
+        destroyed = true;
+    });
+    platform::sleepMs(50); // most likely waiting by now; checked either way
+    EXPECT_FALSE(destroyed.load());
+    releaseHeldAllocation();
+    initializer.join();
+    destroyer.join();
+    EXPECT_EQ(first, CAP_OK);
+    // Finalized before it went: the reader was closed once.
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
 }
 
 } // namespace

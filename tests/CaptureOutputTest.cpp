@@ -3,6 +3,7 @@
 // at 500 ppi. The run is a separate test; CERTIS_CAPTURE_DIR names its folder
 // and CERTIS_CAPTURE_COUNT how many images it took.
 #include "library/CertisApi.h"
+#include "plugin/CertisAdapter.h"
 
 #include <gtest/gtest.h>
 
@@ -80,13 +81,13 @@ TEST(CaptureOutput, EveryImageIsAGreyscalePngAt500Ppi) {
         unsigned char* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()),
                                                       &width, &height, &channels, 0);
         ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
-        EXPECT_EQ(width, CERTIS_IMAGE_WIDTH);
-        EXPECT_EQ(height, CERTIS_IMAGE_HEIGHT);
+        EXPECT_EQ(width, CAP_IMAGE_WIDTH);
+        EXPECT_EQ(height, CAP_IMAGE_HEIGHT);
         EXPECT_EQ(channels, 1);
         stbi_image_free(pixels);
         // 500 ppi in pixels per metre, as PNG keeps it.
         EXPECT_EQ(pixelsPerMetre(png),
-                  static_cast<unsigned long>(CERTIS_IMAGE_RESOLUTION / 0.0254 + 0.5));
+                  static_cast<unsigned long>(CAP_IMAGE_RESOLUTION / 0.0254 + 0.5));
     }
     std::vector<unsigned char> extra;
     EXPECT_FALSE(readFile(imagePath(count + 1), extra)) << "more images than asked for";
@@ -99,8 +100,8 @@ TEST(CaptureOutput, ContactSheetHoldsEveryImage) {
     int width = 0, height = 0, channels = 0;
     ASSERT_TRUE(stbi_info_from_memory(png.data(), static_cast<int>(png.size()), &width, &height,
                                       &channels));
-    EXPECT_GE(width, CERTIS_IMAGE_WIDTH * expectedCount());
-    EXPECT_GE(height, CERTIS_IMAGE_HEIGHT);
+    EXPECT_GE(width, CAP_IMAGE_WIDTH * expectedCount());
+    EXPECT_GE(height, CAP_IMAGE_HEIGHT);
     EXPECT_EQ(channels, 1);
 }
 

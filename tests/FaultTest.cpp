@@ -99,8 +99,8 @@ const Fault faults[] = {
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->setPlugged(0);
+         // The capture ended before the unplug was reported.
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
-         platform::sleepMs(200); // the loop ends the capture once the callback returns
          EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
          EXPECT_EQ(recorder.count(Event::Image), 0u);
 
@@ -117,22 +117,25 @@ const Fault faults[] = {
                                      CAP_EVENT_FINGER_DOWN, 0, CAP_EVENT_FINGER_UP}));
          EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
-    {"lost aborts: stopCapture and finalize abort until the acquisition ends", "standard",
+    {"a lost abort: stopCapture's retry ends the acquisition", "standard",
+     [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
+         ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+         ASSERT_EQ(startCapture(plugin), CAP_OK);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         simulator->failNext(CERTIS_SIM_ABORT, 1, 0);
+         EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+         EXPECT_EQ(simulator->waitForAcquisition(0), 0);
+         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), 2u);
+         EXPECT_EQ(plugin->finalize(), CAP_OK);
+     }},
+    {"lost aborts: finalize aborts until the acquisition ends", "standard",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
          simulator->failNext(CERTIS_SIM_ABORT, 5, 0);
-         EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
-         EXPECT_EQ(simulator->waitForAcquisition(0), 0);
-         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), 6u);
-
-         ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
-         const uint32_t aborts = simulator->callCount(CERTIS_SIM_ABORT);
-         simulator->failNext(CERTIS_SIM_ABORT, 3, 0);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
-         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), aborts + 4);
+         EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), 6u);
          EXPECT_EQ(simulator->waitForAcquisition(0), 0);
      }},
     {"thread start failing", "standard",

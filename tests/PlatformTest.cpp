@@ -125,6 +125,8 @@ TEST(ThreadId, IsNonZeroAndDiffersBetweenThreads) {
     EXPECT_NE(other, 0u);
     EXPECT_NE(self, other);
     EXPECT_EQ(platform::currentThreadId(), self);
+    EXPECT_TRUE(platform::isCurrentThread(self));
+    EXPECT_FALSE(platform::isCurrentThread(other));
 }
 
 } // namespace

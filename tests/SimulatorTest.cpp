@@ -137,22 +137,43 @@ TEST_F(SimulatorTest, HeldAcquisitionIgnoresAbortsUntilReleased) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         simulator.reset();
-        simulator.holdNextAcquisition(c.where);
+        simulator.holdNext(c.where);
         if (c.where == CERTIS_SIM_HOLD_AT_END)
             simulator.placeFinger();
         std::atomic<int32_t> result{0};
         std::thread acquisition([&] { result = acquire(); });
-        ASSERT_EQ(simulator.waitForHold(scaledTimeoutMs(5000)), 1);
+        ASSERT_EQ(simulator.waitForHold(c.where, scaledTimeoutMs(5000)), 1);
         EXPECT_EQ(abortAcquisition(), CERTIS_SIM_NOT_PENDING);
-        simulator.releaseHold();
+        // Counted as it returns, not as it takes the finger.
+        EXPECT_EQ(simulator.imagesReturned(), 0u);
+        simulator.releaseHold(c.where);
         if (c.where == CERTIS_SIM_HOLD_AT_START) {
             ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
             simulator.placeFinger();
         }
         acquisition.join();
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(simulator.waitForHold(0), 0);
+        EXPECT_EQ(simulator.imagesReturned(), 1u);
+        EXPECT_EQ(simulator.waitForHold(c.where, 0), 0);
     }
+}
+
+// A held abort is a slow one: it has acted, but returns only when released,
+// and holds nothing else meanwhile.
+TEST_F(SimulatorTest, HeldAbortActsButReturnsWhenReleased) {
+    std::atomic<int32_t> aborted{0};
+    const int32_t result = acquireWhile([&] {
+        simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+        std::thread abortCall([&] { aborted = abortAcquisition(); });
+        ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(5000)), 1);
+        EXPECT_EQ(probe(), CERTIS_OK) << "other calls go on";
+        EXPECT_EQ(aborted, 0) << "returned while held";
+        simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+        abortCall.join();
+    });
+    EXPECT_EQ(aborted, CERTIS_OK);
+    EXPECT_EQ(result, CERTIS_SIM_ABORTED);
+    EXPECT_EQ(simulator.imagesReturned(), 0u);
 }
 
 TEST_F(SimulatorTest, SuccessfulAcquisitionReportsItsSize) {

@@ -6,6 +6,7 @@
 // cleans the stack, so slots are plain functions taking the object first.
 #include "library/CertisApi.h"
 #include "platform/ProcessTools.h"
+#include "plugin/CertisAdapter.h"
 #include "simulator/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -206,10 +207,10 @@ TEST_F(SlotCall, WholeCaptureThroughTheTable) {
     for (const Event& e : recorder.events()) {
         EXPECT_STREQ(e.sensorId, "Certis");
         if (e.kind == Event::Image) {
-            EXPECT_EQ(e.width, CERTIS_IMAGE_WIDTH);
-            EXPECT_EQ(e.height, CERTIS_IMAGE_HEIGHT);
-            EXPECT_EQ(e.xResolution, CERTIS_IMAGE_RESOLUTION);
-            EXPECT_EQ(e.yResolution, CERTIS_IMAGE_RESOLUTION);
+            EXPECT_EQ(e.width, CAP_IMAGE_WIDTH);
+            EXPECT_EQ(e.height, CAP_IMAGE_HEIGHT);
+            EXPECT_EQ(e.xResolution, CAP_IMAGE_RESOLUTION);
+            EXPECT_EQ(e.yResolution, CAP_IMAGE_RESOLUTION);
         }
     }
 }

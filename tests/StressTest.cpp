@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -79,7 +80,7 @@ void CAP_CALLBACK onStatus(const char*, int event) {
 
 void CAP_CALLBACK onImage(const char*, int width, int height, const unsigned char* image, int,
                           int) {
-    if (bracket.load() != 1 || width != CERTIS_IMAGE_WIDTH || height != CERTIS_IMAGE_HEIGHT ||
+    if (bracket.load() != 1 || width != CAP_IMAGE_WIDTH || height != CAP_IMAGE_HEIGHT ||
         image != CertisAdapter::imageBufferAddress())
         ++badBrackets;
     bracket = 2;
@@ -208,27 +209,56 @@ TEST(Stress, RandomCallsFromHostsCallbacksAndReaderStayConsistent) {
 
 // Quick start/stop pairs from one host thread while images flow as fast as
 // the reader gives them. The simulated reader ignores an abort that comes
-// before its acquisition waits, so many stops land on that moment. A capture
-// callback that begins after stopCapture has answered is counted; there must
-// be none.
-std::atomic<bool> stopAnswered{true};
-std::atomic<long> callbacksAfterStop{0};
+// before its acquisition waits, so many stops land on that moment.
+//
+// The pairs take turns between two sets of callbacks, so that what reaches a
+// set is known to be of its own captures. A bracket that had begun when
+// stopCapture answered may still come whole afterwards; one that begins after
+// the answer may not. The host cannot see when a bracket began, but it can
+// see which image it carries: one whose acquisition returned after the answer
+// (the reader counts them) began after it. Every bracket that begins must
+// also come whole: 11, the image, then 10.
+struct PairCallbacks {
+    std::atomic<bool> answered{true};        // a stop of this set's capture answered
+    std::atomic<uint32_t> imagesAtAnswer{0}; // the reader's image count then
+    std::atomic<int> bracket{0};             // 0 outside, 1 after 11, 2 after the image
+};
+PairCallbacks pairSets[2];
+CertisSimImagesReturnedFunction imagesReturned = nullptr;
+std::atomic<long> bracketsBegunAfterStop{0};
+std::atomic<long> brokenBrackets{0};
+std::atomic<long> bracketsEndedAfterStop{0};
 std::atomic<long> pairImages{0};
 
-void CAP_CALLBACK pairStatus(const char*, int) {
-    if (stopAnswered.load())
-        ++callbacksAfterStop;
+template <int Set> void CAP_CALLBACK pairStatus(const char*, int event) {
+    PairCallbacks& set = pairSets[Set];
+    if (event == CAP_EVENT_FINGER_DOWN) {
+        if (set.answered.load() && imagesReturned() > set.imagesAtAnswer.load())
+            ++bracketsBegunAfterStop;
+        if (set.bracket.exchange(1) != 0)
+            ++brokenBrackets;
+    } else {
+        if (set.bracket.exchange(0) != 2)
+            ++brokenBrackets;
+        if (set.answered.load())
+            ++bracketsEndedAfterStop;
+    }
 }
 
+template <int Set>
 void CAP_CALLBACK pairImage(const char*, int, int, const unsigned char*, int, int) {
-    if (stopAnswered.load())
-        ++callbacksAfterStop;
+    if (pairSets[Set].bracket.exchange(2) != 1)
+        ++brokenBrackets;
     ++pairImages;
 }
 
-TEST(Stress, NoCaptureCallbackBeginsAfterStopCaptureAnswered) {
+const StatusCallback pairStatusCallbacks[2] = {&pairStatus<0>, &pairStatus<1>};
+const ImageCallback pairImageCallbacks[2] = {&pairImage<0>, &pairImage<1>};
+
+TEST(Stress, NoBracketBeginsAfterStopCaptureAnswered) {
     Simulator simulator;
     ASSERT_TRUE(simulator.loaded());
+    imagesReturned = simulator.imagesReturned;
     PluginHolder pairs(new CertisAdapter);
     ASSERT_EQ(pairs->initialize(nullptr), CAP_OK);
     std::minstd_rand random(7);
@@ -238,19 +268,87 @@ TEST(Stress, NoCaptureCallbackBeginsAfterStopCaptureAnswered) {
         // Fingers at once or every millisecond, in turns.
         simulator.setInstant(count % 2 == 0 ? 1 : 0);
         simulator.placeFingerEvery(count % 2 == 0 ? 0 : 1);
-        stopAnswered = false;
-        ASSERT_EQ(pairs->startCapture(id, &pairStatus, &pairImage, 0), CAP_OK);
+        const int turn = static_cast<int>((count / 2) % 2);
+        PairCallbacks& set = pairSets[turn];
+        set.answered = false;
+        ASSERT_EQ(pairs->startCapture(id, pairStatusCallbacks[turn], pairImageCallbacks[turn], 0),
+                  CAP_OK);
         for (unsigned spin = random() % 2000; spin > 0; --spin)
             platform::yieldThread();
         ASSERT_EQ(pairs->stopCapture(id), CAP_OK);
-        stopAnswered = true;
+        set.imagesAtAnswer = simulator.imagesReturned();
+        set.answered = true;
         ++count;
     }
     ASSERT_EQ(pairs->finalize(), CAP_OK);
-    EXPECT_EQ(callbacksAfterStop.load(), 0);
+    for (const PairCallbacks& set : pairSets)
+        if (set.bracket.load() != 0)
+            ++brokenBrackets; // begun but never ended
+    EXPECT_EQ(bracketsBegunAfterStop.load(), 0);
+    EXPECT_EQ(brokenBrackets.load(), 0);
     EXPECT_EQ(simulator.violations(), 0u);
-    printf("start/stop pairs %ld, images %ld, callbacks after a stop %ld\n", count,
-           pairImages.load(), callbacksAfterStop.load());
+    printf("start/stop pairs %ld, images %ld, brackets begun after a stop %ld, broken brackets "
+           "%ld, brackets ended after the answer %ld\n",
+           count, pairImages.load(), bracketsBegunAfterStop.load(), brokenBrackets.load(),
+           bracketsEndedAfterStop.load());
+}
+
+// A host that holds a lock of its own across startCapture and stopCapture,
+// and whose callbacks take that lock, as many hosts do: no round may hang.
+std::mutex hostLock;
+std::atomic<long> lockedCallbacks{0};
+
+void CAP_CALLBACK lockingStatus(const char*, int) {
+    std::lock_guard<std::mutex> held(hostLock);
+    ++lockedCallbacks;
+}
+
+void CAP_CALLBACK lockingImage(const char*, int, int, const unsigned char*, int, int) {
+    std::lock_guard<std::mutex> held(hostLock);
+    ++lockedCallbacks;
+}
+
+TEST(Stress, HostHoldingItsLockAcrossStopCaptureNeverDeadlocks) {
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    PluginHolder plugin(new CertisAdapter);
+    ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
+    simulator.placeFingerEvery(1);
+    std::atomic<long> rounds{0};
+    std::atomic<bool> finished{false};
+    // Fails the run if a round takes far too long: a deadlock.
+    std::thread watchdog([&] {
+        long last = -1;
+        for (int stalled = 0; !finished.load(); platform::sleepMs(100)) {
+            const long now = rounds.load();
+            stalled = now == last ? stalled + 1 : 0;
+            last = now;
+            if (stalled > 100) {
+                fprintf(stderr, "watchdog: no round for 10 s, deadlock after %ld rounds\n", now);
+                fflush(stderr);
+                abort();
+            }
+        }
+    });
+    std::minstd_rand random(11);
+    const double end = nowMs() + stressSeconds() * 1000.0;
+    while (nowMs() < end || rounds.load() < 50) {
+        {
+            std::lock_guard<std::mutex> held(hostLock);
+            ASSERT_EQ(plugin->startCapture(id, &lockingStatus, &lockingImage, 0), CAP_OK);
+        }
+        platform::sleepMs(random() % 3);
+        {
+            std::lock_guard<std::mutex> held(hostLock);
+            ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
+        }
+        ++rounds;
+    }
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+    finished = true;
+    watchdog.join();
+    EXPECT_GT(lockedCallbacks.load(), 0);
+    printf("locked start/stop rounds %ld, callbacks %ld\n", rounds.load(), lockedCallbacks.load());
 }
 
 } // namespace

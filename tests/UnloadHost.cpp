@@ -9,6 +9,13 @@
 //       destroys the plugin through slot 0 inside the image callback and
 //       frees the module right away: the capture thread ends, and on Windows
 //       the module is unloaded once it has.
+//   unload_host reload-after-destroy
+//       captures, destroys the plugin through slot 0 on this thread, frees
+//       the module: it is unloaded at once, and loading it again registers a
+//       new plugin.
+//   unload_host reload-after-registration-cycle
+//       the same for a host whose entry point initializes and finalizes the
+//       plugin while it registers, and which destroys it right after the load.
 #include "contract/CapturePlugin.h"
 #include "platform/ProcessTools.h"
 #include "simulator/host/StandInHost.h"
@@ -78,10 +85,30 @@ int fail(const char* what) {
 
 } // namespace
 
+// Frees the module, which nothing of the plugin may hold any more, and loads
+// it again: it must register anew.
+[[noreturn]] void reloadAfterDestroy(platform::ModuleHandle module, const std::string& pluginPath,
+                                     StandInRegisteredPluginFunction registered,
+                                     StandInRegistrationCountFunction registrations) {
+    platform::freeLibrary(module);
+    if (platform::findLoadedModule(pluginPath.c_str()) != nullptr)
+        fail("the module stayed loaded after slot 0 had returned");
+    module = platform::loadLibrary(pluginPath.c_str());
+    if (module == nullptr || registrations() != 2 || registered() == nullptr)
+        fail("loading the module again registered nothing");
+    CapturePlugin* again = registered();
+    if (again->initialize(nullptr) != CAP_OK || again->finalize() != CAP_OK)
+        fail("the plugin registered again does not work");
+    again->destroy(1);
+    pass("the module unloaded after slot 0 and registered again when loaded again");
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode != "free-while-initialized" && mode != "free-after-destroy-from-callback")
-        return fail("usage: unload_host free-while-initialized|free-after-destroy-from-callback");
+    if (mode != "free-while-initialized" && mode != "free-after-destroy-from-callback" &&
+        mode != "reload-after-destroy" && mode != "reload-after-registration-cycle")
+        return fail("usage: unload_host free-while-initialized|free-after-destroy-from-callback|"
+                    "reload-after-destroy|reload-after-registration-cycle");
 
     // The host library, the reader (loaded by path, so that the plugin's
     // load by name finds it), then the plugin, which registers as it loads.
@@ -98,22 +125,39 @@ int main(int argc, char** argv) {
         platform::resolveSymbol(reader, "CertisSim_CallCount"));
     auto registered = reinterpret_cast<StandInRegisteredPluginFunction>(
         platform::resolveSymbol(host, STANDIN_HOST_REGISTERED_PLUGIN));
-    if (reset == nullptr || every == nullptr || callCount == nullptr || registered == nullptr)
+    auto registrations = reinterpret_cast<StandInRegistrationCountFunction>(
+        platform::resolveSymbol(host, STANDIN_HOST_REGISTRATION_COUNT));
+    auto setRegistrationCalls = reinterpret_cast<StandInSetRegistrationCallsFunction>(
+        platform::resolveSymbol(host, STANDIN_HOST_SET_REGISTRATION_CALLS));
+    if (reset == nullptr || every == nullptr || callCount == nullptr || registered == nullptr ||
+        registrations == nullptr || setRegistrationCalls == nullptr)
         return fail("the stand-ins lack their controls");
     reset();
     every(10);
+    if (mode == "reload-after-registration-cycle")
+        setRegistrationCalls(STANDIN_CALLS_INITIALIZE_FINALIZE);
 
     const std::string pluginPath = beside(pluginFile);
     platform::ModuleHandle module = platform::loadLibrary(pluginPath.c_str());
     plugin = registered();
     if (module == nullptr || plugin == nullptr)
         return fail("the plugin did not register");
+    if (mode == "reload-after-registration-cycle") {
+        // Its capture thread is still ending itself, most likely.
+        setRegistrationCalls(STANDIN_CALLS_NONE);
+        plugin->destroy(1);
+        reloadAfterDestroy(module, pluginPath, registered, registrations);
+    }
     destroyInCallback = mode == "free-after-destroy-from-callback";
     if (plugin->initialize(&onPlug) != CAP_OK ||
         plugin->startCapture("Certis", &onStatus, &onImage, 0) != CAP_OK)
         return fail("the plugin did not start");
     if (!waitFor(images, 1))
         return fail("no image");
+    if (mode == "reload-after-destroy") {
+        plugin->destroy(1);
+        reloadAfterDestroy(module, pluginPath, registered, registrations);
+    }
 
     if (mode == "free-while-initialized") {
         const int before = images.load();

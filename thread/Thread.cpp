@@ -87,8 +87,10 @@ bool Thread::detach() {
 }
 
 bool Thread::isCurrent() const {
+    // The id the thread stored itself, never the handle, which a join on
+    // another thread may be freeing meanwhile.
     const uintptr_t running = id.load();
-    return running != 0 && running == platform::currentThreadId();
+    return running != 0 && platform::isCurrentThread(running);
 }
 
 int Thread::setCancelEnabled(bool enable) {

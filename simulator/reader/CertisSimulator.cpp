@@ -48,11 +48,13 @@ struct Reader {
     bool acquiring = false;
     bool abortRequested = false;
 
-    // CertisSim_HoldNextAcquisition: where the next acquisition stops (-1 for
-    // none), whether one is held now, and whether it may go on.
-    int holdNext = -1;
-    bool held = false;
-    bool holdReleased = false;
+    // CertisSim_HoldNext, per point: whether the next call there stops,
+    // whether one is held now, and whether it may go on.
+    struct Hold {
+        bool next = false;
+        bool held = false;
+        bool released = false;
+    } holds[CERTIS_SIM_HOLD_POINT_COUNT];
     uint32_t shortReports = 0;
     int32_t reportedSize = 0;
 
@@ -60,6 +62,7 @@ struct Reader {
     uint32_t calls[CERTIS_SIM_FUNCTION_COUNT] = {};
     uint32_t violations = 0;
     uint32_t ignoredAborts = 0;
+    uint32_t imagesReturned = 0;
     CertisSimFingerprintArguments last = {nullptr, -1, {0, 0, 0, 0, 0}};
 
     uint32_t seed = 1;
@@ -78,8 +81,10 @@ struct Reader {
         instant = false;
         blockNext = false;
         abortRequested = false;
-        holdNext = -1;
-        holdReleased = true; // a held acquisition goes on
+        for (Hold& hold : holds) {
+            hold.next = false;
+            hold.released = true; // a held call goes on
+        }
         shortReports = 0;
         for (Injected& entry : injected)
             entry = Injected();
@@ -87,6 +92,7 @@ struct Reader {
             count = 0;
         violations = 0;
         ignoredAborts = 0;
+        imagesReturned = 0;
         last = CertisSimFingerprintArguments{nullptr, -1, {0, 0, 0, 0, 0}};
         nextPlacement = 0;
         lastFilled = nullptr;
@@ -135,16 +141,17 @@ struct Reader {
         return any;
     }
 
-    // Holds the calling acquisition here if a hold at `where` was asked for.
-    void holdIfAskedLocked(int where, std::unique_lock<std::mutex>& guard) {
-        if (holdNext != where)
+    // Holds the calling thread here if a hold at `point` was asked for.
+    void holdIfAskedLocked(int point, std::unique_lock<std::mutex>& guard) {
+        Hold& hold = holds[point];
+        if (!hold.next)
             return;
-        holdNext = -1;
-        held = true;
-        holdReleased = false;
+        hold.next = false;
+        hold.held = true;
+        hold.released = false;
         changed.notify_all();
-        changed.wait(guard, [this] { return holdReleased; });
-        held = false;
+        changed.wait(guard, [&hold] { return hold.released; });
+        hold.held = false;
         changed.notify_all();
     }
 
@@ -236,8 +243,10 @@ int32_t acquire(Reader& r, std::unique_lock<std::mutex>& guard, unsigned char* b
     }
     r.acquiring = false;
     r.abortRequested = false;
-    if (result == CERTIS_OK)
+    if (result == CERTIS_OK) {
         r.holdIfAskedLocked(CERTIS_SIM_HOLD_AT_END, guard);
+        ++r.imagesReturned;
+    }
     return result;
 }
 
@@ -284,18 +293,21 @@ SIM_EXPORT int32_t CERTIS_CALL Certis_GetFingerprint(unsigned char* buffer, int3
 
 SIM_EXPORT int32_t CERTIS_CALL Certis_Abort(void) {
     Reader& r = reader();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::unique_lock<std::mutex> guard(r.mutex);
     ++r.calls[CERTIS_SIM_ABORT];
     int32_t code = 0;
-    if (r.takeInjectedLocked(CERTIS_SIM_ABORT, code))
-        return code;
-    if (!r.acquiring) {
-        ++r.ignoredAborts;
-        return CERTIS_SIM_NOT_PENDING;
+    if (!r.takeInjectedLocked(CERTIS_SIM_ABORT, code)) {
+        if (!r.acquiring) {
+            ++r.ignoredAborts;
+            code = CERTIS_SIM_NOT_PENDING;
+        } else {
+            r.abortRequested = true;
+            r.changed.notify_all();
+            code = CERTIS_OK;
+        }
     }
-    r.abortRequested = true;
-    r.changed.notify_all();
-    return CERTIS_OK;
+    r.holdIfAskedLocked(CERTIS_SIM_HOLD_ABORT, guard);
+    return code;
 }
 
 SIM_EXPORT int32_t CERTIS_CALL Certis_CloseDll(void) {
@@ -383,23 +395,36 @@ SIM_EXPORT void CertisSim_BlockNextAcquisition(uint32_t ms) {
     r.blockMs = ms;
 }
 
-SIM_EXPORT void CertisSim_HoldNextAcquisition(int where) {
+namespace {
+bool isHoldPoint(int point) {
+    return point >= 0 && point < CERTIS_SIM_HOLD_POINT_COUNT;
+}
+} // namespace
+
+SIM_EXPORT void CertisSim_HoldNext(int point) {
+    if (!isHoldPoint(point))
+        return;
     Reader& r = reader();
     std::lock_guard<std::mutex> guard(r.mutex);
-    r.holdNext = where;
+    r.holds[point].next = true;
 }
 
-SIM_EXPORT int CertisSim_WaitForHold(uint32_t ms) {
+SIM_EXPORT int CertisSim_WaitForHold(int point, uint32_t ms) {
+    if (!isHoldPoint(point))
+        return 0;
     Reader& r = reader();
     std::unique_lock<std::mutex> guard(r.mutex);
-    r.changed.wait_for(guard, std::chrono::milliseconds(ms), [&r] { return r.held; });
-    return r.held ? 1 : 0;
+    const auto& hold = r.holds[point];
+    r.changed.wait_for(guard, std::chrono::milliseconds(ms), [&hold] { return hold.held; });
+    return hold.held ? 1 : 0;
 }
 
-SIM_EXPORT void CertisSim_ReleaseHold(void) {
+SIM_EXPORT void CertisSim_ReleaseHold(int point) {
+    if (!isHoldPoint(point))
+        return;
     Reader& r = reader();
     std::lock_guard<std::mutex> guard(r.mutex);
-    r.holdReleased = true;
+    r.holds[point].released = true;
     r.changed.notify_all();
 }
 
@@ -428,6 +453,12 @@ SIM_EXPORT uint32_t CertisSim_IgnoredAborts(void) {
     Reader& r = reader();
     std::lock_guard<std::mutex> guard(r.mutex);
     return r.ignoredAborts;
+}
+
+SIM_EXPORT uint32_t CertisSim_ImagesReturned(void) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.imagesReturned;
 }
 
 SIM_EXPORT int CertisSim_WaitForAcquisition(uint32_t ms) {

@@ -32,14 +32,19 @@
 #define CERTIS_SIM_TIMED_OUT 0xF105    // a blocked acquisition gave up
 #define CERTIS_SIM_NOT_PENDING 0xF106  // an abort with no acquisition to abort
 
-// Where CertisSim_HoldNextAcquisition holds an acquisition.
+// Where CertisSim_HoldNext holds the next call that gets there. Each point
+// holds at most one call at a time, independently of the others.
 enum {
-    // After its checks, before it waits: an abort meanwhile finds nothing
-    // pending and is ignored, as a real reader's early abort is.
+    // An acquisition after its checks, before it waits: an abort meanwhile
+    // finds nothing pending and is ignored, as a real reader's early abort is.
     CERTIS_SIM_HOLD_AT_START = 0,
-    // After it took a finger and filled the buffer, before it returns: an
-    // abort meanwhile comes too late and is ignored.
-    CERTIS_SIM_HOLD_AT_END = 1
+    // An acquisition after it took a finger and filled the buffer, before it
+    // returns: an abort meanwhile comes too late and is ignored.
+    CERTIS_SIM_HOLD_AT_END = 1,
+    // A Certis_Abort call after it has acted (or been ignored), before it
+    // returns: a slow abort.
+    CERTIS_SIM_HOLD_ABORT = 2,
+    CERTIS_SIM_HOLD_POINT_COUNT = 3
 };
 
 // Function numbers for CertisSim_FailNext and CertisSim_CallCount.
@@ -84,13 +89,13 @@ typedef void (*CertisSimFailNextFunction)(int function, uint32_t count, int32_t 
 // Makes the next acquisition ignore fingers, aborts and unplugging, and
 // return CERTIS_SIM_TIMED_OUT after `ms`.
 typedef void (*CertisSimBlockNextAcquisitionFunction)(uint32_t ms);
-// Holds the next acquisition at `where` (CERTIS_SIM_HOLD_...) until
-// CertisSim_ReleaseHold; a reset releases it too.
-typedef void (*CertisSimHoldNextAcquisitionFunction)(int where);
-// Waits up to `ms` until an acquisition is held; returns whether one is.
-typedef int (*CertisSimWaitForHoldFunction)(uint32_t ms);
-// Lets a held acquisition go on.
-typedef void (*CertisSimReleaseHoldFunction)(void);
+// Holds the next call that reaches `point` (CERTIS_SIM_HOLD_...) until
+// CertisSim_ReleaseHold(point); a reset releases it too.
+typedef void (*CertisSimHoldNextFunction)(int point);
+// Waits up to `ms` until a call is held at `point`; returns whether one is.
+typedef int (*CertisSimWaitForHoldFunction)(int point, uint32_t ms);
+// Lets the call held at `point` go on.
+typedef void (*CertisSimReleaseHoldFunction)(int point);
 // Makes the next `count` successful acquisitions fill the buffer but write
 // `size` to *size instead of the image's size.
 typedef void (*CertisSimReportSizeNextFunction)(uint32_t count, int32_t size);
@@ -101,6 +106,9 @@ typedef uint32_t (*CertisSimCallCountFunction)(int function);
 typedef uint32_t (*CertisSimViolationsFunction)(void);
 // Aborts that found no acquisition waiting, since the last reset.
 typedef uint32_t (*CertisSimIgnoredAbortsFunction)(void);
+// Acquisitions that have returned an image (0xF000) since the last reset.
+// Counted as each returns, after any hold at its end.
+typedef uint32_t (*CertisSimImagesReturnedFunction)(void);
 // Waits up to `ms` until an acquisition is waiting; returns whether one is.
 typedef int (*CertisSimWaitForAcquisitionFunction)(uint32_t ms);
 typedef void (*CertisSimLastFingerprintArgumentsFunction)(CertisSimFingerprintArguments* out);

@@ -1,8 +1,10 @@
 #include "tests/support/CountingAllocator.h"
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <stdlib.h>
+#include <thread>
 
 namespace {
 std::atomic<long> newCalls{0};
@@ -18,7 +20,23 @@ bool takeInjectedFailure() {
     return false;
 }
 
+thread_local bool holdHere = false;
+std::atomic<bool> holding{false};
+std::atomic<bool> holdReleased{false};
+
+// Polls rather than waits on a condition, which could allocate itself.
+void holdIfAsked() {
+    if (!holdHere)
+        return;
+    holdHere = false;
+    holding = true;
+    while (!holdReleased.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holding = false;
+}
+
 void* allocate(size_t size) {
+    holdIfAsked();
     if (takeInjectedFailure())
         return nullptr;
     newCalls.fetch_add(1, std::memory_order_relaxed);
@@ -98,4 +116,18 @@ long testing_support::liveAllocations() {
 }
 void testing_support::failAllocationAfter(long n) {
     failAfter.store(n);
+}
+
+void testing_support::holdNextAllocationOnThisThread() {
+    holdReleased = false;
+    holdHere = true;
+}
+bool testing_support::waitForHeldAllocation(unsigned timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!holding.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return holding.load();
+}
+void testing_support::releaseHeldAllocation() {
+    holdReleased = true;
 }

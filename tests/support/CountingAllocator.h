@@ -16,6 +16,13 @@ long heapCalls();
 // Makes operator new call number `n` from now (0 = the next) fail; -1, none.
 void failAllocationAfter(long n);
 
+// Makes the next operator new on the calling thread wait, before it
+// allocates, until releaseHeldAllocation. One such hold at a time.
+void holdNextAllocationOnThisThread();
+// Waits up to `timeoutMs` until an allocation waits; returns whether one does.
+bool waitForHeldAllocation(unsigned timeoutMs);
+void releaseHeldAllocation();
+
 } // namespace testing_support
 
 #endif

@@ -35,13 +35,14 @@ Simulator::Simulator(const char* variant)
     BIND(setInstant, "CertisSim_SetInstant");
     BIND(failNext, "CertisSim_FailNext");
     BIND(blockNextAcquisition, "CertisSim_BlockNextAcquisition");
-    BIND(holdNextAcquisition, "CertisSim_HoldNextAcquisition");
+    BIND(holdNext, "CertisSim_HoldNext");
     BIND(waitForHold, "CertisSim_WaitForHold");
     BIND(releaseHold, "CertisSim_ReleaseHold");
     BIND(reportSizeNext, "CertisSim_ReportSizeNext");
     BIND(callCount, "CertisSim_CallCount");
     BIND(violations, "CertisSim_Violations");
     BIND(ignoredAborts, "CertisSim_IgnoredAborts");
+    BIND(imagesReturned, "CertisSim_ImagesReturned");
     BIND(waitForAcquisition, "CertisSim_WaitForAcquisition");
     BIND(lastFingerprintArguments, "CertisSim_LastFingerprintArguments");
     BIND(setSeed, "CertisSim_SetSeed");

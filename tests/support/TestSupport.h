@@ -58,13 +58,14 @@ class Simulator {
     CertisSimSetInstantFunction setInstant = nullptr;
     CertisSimFailNextFunction failNext = nullptr;
     CertisSimBlockNextAcquisitionFunction blockNextAcquisition = nullptr;
-    CertisSimHoldNextAcquisitionFunction holdNextAcquisition = nullptr;
+    CertisSimHoldNextFunction holdNext = nullptr;
     CertisSimWaitForHoldFunction waitForHold = nullptr;
     CertisSimReleaseHoldFunction releaseHold = nullptr;
     CertisSimReportSizeNextFunction reportSizeNext = nullptr;
     CertisSimCallCountFunction callCount = nullptr;
     CertisSimViolationsFunction violations = nullptr;
     CertisSimIgnoredAbortsFunction ignoredAborts = nullptr;
+    CertisSimImagesReturnedFunction imagesReturned = nullptr;
     CertisSimWaitForAcquisitionFunction waitForAcquisition = nullptr;
     CertisSimLastFingerprintArgumentsFunction lastFingerprintArguments = nullptr;
     CertisSimSetSeedFunction setSeed = nullptr;
