@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace bench {
 namespace {
@@ -163,8 +164,8 @@ double baselineNsPerImage(size_t count) {
         getHeating(&heating);
         if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
             status(id, CAP_EVENT_FINGER_DOWN);
-            image(id, CERTIS_IMAGE_WIDTH, CERTIS_IMAGE_HEIGHT, buffer, CERTIS_IMAGE_RESOLUTION,
-                  CERTIS_IMAGE_RESOLUTION);
+            image(id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer, CAP_IMAGE_RESOLUTION,
+                  CAP_IMAGE_RESOLUTION);
             status(id, CAP_EVENT_FINGER_UP);
         }
     }
@@ -249,6 +250,63 @@ Latency stopCaptureAcquiringLatency(int runs) {
         const double start = nowMs();
         plugin->stopCapture(id);
         samples.push_back(nowMs() - start);
+    }
+    plugin->destroy(1);
+    return percentiles(samples);
+}
+
+Latency stopCaptureIgnoredAbortsLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    CertisAdapter* plugin = watchingPlugin();
+    simulator->failNext(CERTIS_SIM_ABORT, 0xFFFFFFFFu, 0);
+    for (int i = 0; i < runs; ++i) {
+        plugin->startCapture(id, &onStatus, &onImage, 0);
+        simulator->waitForAcquisition(10000);
+        const double start = nowMs();
+        plugin->stopCapture(id);
+        samples.push_back(nowMs() - start);
+        // The acquisition the stop could not end: a finger ends it.
+        simulator->placeFinger();
+        waitUntil([] { return simulator->waitForAcquisition(0) == 0; });
+    }
+    simulator->failNext(CERTIS_SIM_ABORT, 0, 0);
+    plugin->destroy(1);
+    return percentiles(samples);
+}
+
+Latency slotsDuringSlowAbortLatency(int runs, uint32_t abortMs) {
+    std::vector<double> samples;
+    simulator->reset();
+    CertisAdapter* plugin = watchingPlugin();
+    for (int i = 0; i < runs; ++i) {
+        plugin->startCapture(id, &onStatus, &onImage, 0);
+        simulator->waitForAcquisition(10000);
+        simulator->holdNext(CERTIS_SIM_HOLD_ABORT);
+        std::thread stopper([plugin] { plugin->stopCapture(id); });
+        simulator->waitForHold(CERTIS_SIM_HOLD_ABORT, 10000);
+        // Every slot but a stop, again and again, while that abort lasts.
+        const double end = nowMs() + abortMs;
+        for (int call = 0; nowMs() < end; ++call) {
+            const double start = nowMs();
+            switch (call % 4) {
+            case 0:
+                plugin->startCapture(id, &onStatus, &onImage, 0);
+                break;
+            case 1:
+                plugin->initialize(nullptr);
+                break;
+            case 2:
+                plugin->shortName();
+                break;
+            default:
+                plugin->reserved13(1, 2);
+            }
+            samples.push_back(nowMs() - start);
+        }
+        simulator->releaseHold(CERTIS_SIM_HOLD_ABORT);
+        stopper.join();
+        plugin->stopCapture(id);
     }
     plugin->destroy(1);
     return percentiles(samples);
@@ -366,6 +424,8 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
     addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50));
+    addLatency(table, prefix + "stop_capture_aborts_ignored", stopCaptureIgnoredAbortsLatency(50));
+    addLatency(table, prefix + "other_slots_during_2s_abort", slotsDuringSlowAbortLatency(2, 2000));
     addLatency(table, prefix + "start_to_acquisition", startToAcquisitionLatency(50));
     addLatency(table, prefix + "plug_to_event", plugToEventLatency(50));
     addLatency(table, prefix + "destroy_slot0", destroyLatency(50));

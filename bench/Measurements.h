@@ -4,6 +4,7 @@
 #define CERTIS_BENCH_MEASUREMENTS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ struct Latency {
 Latency finalizeIdleLatency(int runs);
 Latency finalizeAcquiringLatency(int runs);
 Latency stopCaptureAcquiringLatency(int runs);
+// stopCapture on a reader that ignores every abort.
+Latency stopCaptureIgnoredAbortsLatency(int runs);
+// startCapture, initialize, shortName and an unsupported slot, called again
+// and again while another thread's stopCapture is inside a reader abort that
+// lasts `abortMs`.
+Latency slotsDuringSlowAbortLatency(int runs, uint32_t abortMs);
 Latency startToAcquisitionLatency(int runs);
 Latency plugToEventLatency(int runs);
 Latency destroyLatency(int runs);
