@@ -26,7 +26,7 @@ void hostMain() {
     if (plugin == nullptr)
         host::fail("the plugin registered an object");
 
-    host::runScenario(plugin, reader);
+    host::runScenario(plugin, pluginLibrary, reader);
     void* address = nullptr;
     HOST_CALL(address, plugin->destroy(1));
     host::check(address == plugin, "slot 0 answers the object's address");

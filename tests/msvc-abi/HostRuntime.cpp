@@ -122,6 +122,20 @@ void* exported(void* module, const char* name) {
     return function;
 }
 
+bool insideModule(void* module, const void* address) {
+    // The image's size, from its headers: the same field in PE32 and PE32+.
+    const unsigned char* base = static_cast<const unsigned char*>(module);
+    uint32_t header = 0;
+    uint32_t imageSize = 0;
+    for (int i = 3; i >= 0; --i)
+        header = header << 8 | base[0x3c + i];
+    for (int i = 3; i >= 0; --i)
+        imageSize = imageSize << 8 | base[header + 24 + 56 + static_cast<uint32_t>(i)];
+    const uintptr_t start = reinterpret_cast<uintptr_t>(base);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+    return at >= start && at - start < imageSize;
+}
+
 #if defined(_M_IX86)
 uintptr_t stackBefore = 0;
 uintptr_t stackAfter = 0;

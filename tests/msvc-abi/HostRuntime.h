@@ -55,6 +55,8 @@ bool sameText(const char* a, const char* b);
 void* loadBesideHost(const char* relative);
 // An exported function of `module`, or ends the run.
 void* exported(void* module, const char* name);
+// Whether `address` lies in the image of the loaded `module`.
+bool insideModule(void* module, const void* address);
 
 #if defined(_M_IX86)
 // Every slot is thiscall: the callee removes its stack arguments. A slot

@@ -57,10 +57,15 @@ template <typename Plugin> void callUnsupportedSlots(Plugin* plugin) {
     }
 }
 
-template <typename Plugin> void runScenario(Plugin* plugin, const SimulatedReader& reader) {
+// `pluginModule` is the plugin's loaded DLL.
+template <typename Plugin>
+void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& reader) {
+    // A table that differs from the plugin's answers a status code here, or
+    // another slot's result: nothing after this would make sense.
     const char* name = nullptr;
     HOST_CALL(name, plugin->shortName());
-    check(name != nullptr && sameText(name, "Cert"), "slot 5 (shortName) answers \"Cert\"");
+    if (!insideModule(pluginModule, name) || !sameText(name, "Cert"))
+        fail("slot 5 (shortName) answers \"Cert\", from the plugin's image");
     callUnsupportedSlots(plugin);
 
     int status = 0;

@@ -61,7 +61,7 @@ void hostMain() {
     if (plugin == nullptr)
         host::fail("the plugin registered an object");
 
-    host::runScenario(plugin, reader);
+    host::runScenario(plugin, pluginLibrary, reader);
     // Slot 0 with bit 0 set: the plugin frees its own memory.
     HOST_CALL_VOID(delete plugin);
     host::check(FreeLibrary(pluginLibrary) != 0, "the plugin unloads");
