@@ -20,7 +20,7 @@ void hostMain() {
     void* pluginLibrary = host::loadBesideHost("..\\CertisPlugin.dll");
     const auto registrationCount = reinterpret_cast<RegistrationCountFunction>(
         host::exported(hostLibrary, "LqTest_RegistrationCount"));
-    host::checkStatus(registrationCount(), 1, "one plugin registered at load");
+    host::checkEqual(registrationCount(), 1, "one plugin registered at load");
     CapturePlugin* plugin = reinterpret_cast<RegisteredPluginFunction>(
         host::exported(hostLibrary, "LqTest_RegisteredPlugin"))();
     if (plugin == nullptr)

@@ -62,7 +62,7 @@ void check(bool ok, const char* what) {
     write("\n");
 }
 
-void checkStatus(int actual, int expected, const char* what) {
+void checkEqual(int actual, int expected, const char* what) {
     if (actual == expected)
         return;
     check(false, what);

@@ -46,7 +46,8 @@ void write(const char* text);
 void writeNumber(long value);
 // Reports a failed check, named by `what`, and counts it.
 void check(bool ok, const char* what);
-void checkStatus(int actual, int expected, const char* what);
+// The same, showing both numbers when they differ.
+void checkEqual(int actual, int expected, const char* what);
 // Reports and ends the run: what follows would only fail on.
 [[noreturn]] void fail(const char* what);
 bool sameText(const char* a, const char* b);

@@ -1,5 +1,5 @@
 // What every MSVC-ABI host does with the plugin, through its own
-// declaration of the interface (`Plugin`): each slot once before
+// declaration of the interface (`Plugin`): every slot but 0 before
 // initialize, then a whole capture against the simulated reader. The caller
 // ends the object its own way afterwards. Codes and image constants are the
 // README's numbers, as a host author would copy them.
@@ -47,13 +47,13 @@ template <typename Plugin> void callUnsupportedSlots(Plugin* plugin) {
     int status = 0;
     for (const auto& entry : twoValues) {
         HOST_CALL(status, (plugin->*entry.slot)(1, 2));
-        checkStatus(status, StatusNotSupported, entry.what);
+        checkEqual(status, StatusNotSupported, entry.what);
     }
     HOST_CALL(status, (plugin->*slot7)(1));
-    checkStatus(status, StatusNotSupported, "slot 7");
+    checkEqual(status, StatusNotSupported, "slot 7");
     for (const auto& entry : threeValues) {
         HOST_CALL(status, (plugin->*entry.slot)(1, 2, 3));
-        checkStatus(status, StatusNotSupported, entry.what);
+        checkEqual(status, StatusNotSupported, entry.what);
     }
 }
 
@@ -70,41 +70,41 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
 
     int status = 0;
     HOST_CALL(status, plugin->startCapture(nullptr, &onStatus, &onImage, 7));
-    checkStatus(status, StatusInvalidId, "startCapture without a sensor id");
+    checkEqual(status, StatusInvalidId, "startCapture without a sensor id");
     HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
-    checkStatus(status, StatusNotInitialized, "startCapture before initialize");
+    checkEqual(status, StatusNotInitialized, "startCapture before initialize");
     HOST_CALL(status, plugin->stopCapture("certis"));
-    checkStatus(status, StatusInvalidId, "stopCapture with another sensor id");
+    checkEqual(status, StatusInvalidId, "stopCapture with another sensor id");
     HOST_CALL(status, plugin->stopCapture("Certis"));
-    checkStatus(status, StatusNotInitialized, "stopCapture before initialize");
+    checkEqual(status, StatusNotInitialized, "stopCapture before initialize");
     HOST_CALL(status, plugin->finalize());
-    checkStatus(status, StatusNotInitialized, "finalize before initialize");
+    checkEqual(status, StatusNotInitialized, "finalize before initialize");
 
     // A whole capture: plug, start, two images, stop, unplug, finalize.
     HOST_CALL(status, plugin->initialize(&onPlug));
-    checkStatus(status, StatusOk, "initialize");
+    checkEqual(status, StatusOk, "initialize");
     if (!waitForEvents(PlugEvent, EventPlug, 1, eventTimeoutMs))
         fail("no plug event after initialize");
     HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
-    checkStatus(status, StatusOk, "startCapture");
+    checkEqual(status, StatusOk, "startCapture");
     HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
-    checkStatus(status, StatusAlreadyCapturing, "startCapture while capturing");
+    checkEqual(status, StatusAlreadyCapturing, "startCapture while capturing");
     for (int finger = 1; finger <= 2; ++finger) {
         reader.placeFinger();
         if (!waitForEvents(StatusEvent, EventFingerUp, finger, eventTimeoutMs))
             fail("no image delivered for a placed finger");
     }
     HOST_CALL(status, plugin->stopCapture("Certis"));
-    checkStatus(status, StatusOk, "stopCapture");
+    checkEqual(status, StatusOk, "stopCapture");
     HOST_CALL(status, plugin->stopCapture("Certis"));
-    checkStatus(status, StatusNotCapturing, "stopCapture after stopCapture");
+    checkEqual(status, StatusNotCapturing, "stopCapture after stopCapture");
     reader.setPlugged(0);
     if (!waitForEvents(PlugEvent, EventUnplug, 1, eventTimeoutMs))
         fail("no unplug event");
     HOST_CALL(status, plugin->finalize());
-    checkStatus(status, StatusOk, "finalize");
+    checkEqual(status, StatusOk, "finalize");
     HOST_CALL(status, plugin->finalize());
-    checkStatus(status, StatusNotInitialized, "finalize after finalize");
+    checkEqual(status, StatusNotInitialized, "finalize after finalize");
 
     // Every image bracketed by 11 and 10, each event through its own
     // callback, with the README's arguments.
@@ -115,23 +115,23 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
                     {StatusEvent, EventFingerUp}, {StatusEvent, EventFingerDown}, {ImageEvent, 0},
                     {StatusEvent, EventFingerUp}, {PlugEvent, EventUnplug}};
     const int expectedCount = sizeof expected / sizeof expected[0];
-    checkStatus(eventCount(), expectedCount, "number of callbacks");
+    checkEqual(eventCount(), expectedCount, "number of callbacks");
     for (int i = 0; i < eventCount() && i < expectedCount; ++i) {
         const Event event = eventAt(i);
-        checkStatus(event.kind, expected[i].kind, "callback in order (0 plug, 1 status, 2 image)");
-        checkStatus(event.code, expected[i].code, "event code in order");
+        checkEqual(event.kind, expected[i].kind, "callback in order (0 plug, 1 status, 2 image)");
+        checkEqual(event.code, expected[i].code, "event code in order");
         check(event.rightId, "the sensor id \"Certis\" in every callback");
         if (event.kind == ImageEvent) {
             check(event.pixels, "an image's pixels");
-            checkStatus(event.width, ImageWidth, "image width");
-            checkStatus(event.height, ImageHeight, "image height");
-            checkStatus(event.xResolution, ImageResolution, "horizontal resolution");
-            checkStatus(event.yResolution, ImageResolution, "vertical resolution");
+            checkEqual(event.width, ImageWidth, "image width");
+            checkEqual(event.height, ImageHeight, "image height");
+            checkEqual(event.xResolution, ImageResolution, "horizontal resolution");
+            checkEqual(event.yResolution, ImageResolution, "vertical resolution");
         }
     }
-    checkStatus(static_cast<int>(reader.callCount(CERTIS_SIM_CLOSE_DLL)), 1,
-                "the reader library closed once by finalize");
-    checkStatus(static_cast<int>(reader.violations()), 0, "the reader called as documented");
+    checkEqual(static_cast<int>(reader.callCount(CERTIS_SIM_CLOSE_DLL)), 1,
+               "the reader library closed once by finalize");
+    checkEqual(static_cast<int>(reader.violations()), 0, "the reader called as documented");
 }
 
 } // namespace host
