@@ -1,0 +1,34 @@
+// A host that includes contract/CapturePlugin.h, built for the reference
+// compiler's ABI: it must see the same table as a host that declares the
+// interface itself. Slot 0 is the header's `destroy`.
+//
+// The header comes first and on its own, so that it is compiled at
+// -Weverything with no warning disabled; the host's code after it disables
+// what HostRuntime.h says.
+#include "contract/CapturePlugin.h"
+
+#include "tests/msvc-abi/HostRuntime.h"
+#include "tests/msvc-abi/HostScenario.h"
+
+typedef CapturePlugin*(__cdecl* RegisteredPluginFunction)();
+typedef int(__cdecl* RegistrationCountFunction)();
+
+void hostMain() {
+    host::SimulatedReader reader;
+    reader.load();
+    void* hostLibrary = host::loadBesideHost(CAP_HOST_MODULE_NAME);
+    void* pluginLibrary = host::loadBesideHost("..\\CertisPlugin.dll");
+    const auto registrationCount = reinterpret_cast<RegistrationCountFunction>(
+        host::exported(hostLibrary, "LqTest_RegistrationCount"));
+    host::checkEqual(registrationCount(), 1, "one plugin registered at load");
+    CapturePlugin* plugin = reinterpret_cast<RegisteredPluginFunction>(
+        host::exported(hostLibrary, "LqTest_RegisteredPlugin"))();
+    if (plugin == nullptr)
+        host::fail("the plugin registered an object");
+
+    host::runScenario(plugin, pluginLibrary, reader);
+    void* address = nullptr;
+    HOST_CALL(address, plugin->destroy(1));
+    host::check(address == plugin, "slot 0 answers the object's address");
+    host::check(FreeLibrary(pluginLibrary) != 0, "the plugin unloads");
+}
