@@ -1,8 +1,10 @@
+// The plugin's slots and its lifecycle. The capture loop is in CaptureLoop.cpp.
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
 #include "thread/Thread.h"
 
+#include <assert.h>
 #include <new>
 #include <string.h>
 
@@ -11,21 +13,8 @@ namespace {
 const char shortNameConstant[] = "Cert";
 const char sensorIdConstant[] = "Certis";
 
-// The only image storage: filled in place by the reader, handed to the host
-// by pointer, overwritten by the next acquisition, cleared when the plugin
-// stops and after an acquisition that brought no whole image.
-alignas(64) unsigned char imageBuffer[CERTIS_IMAGE_BYTES];
-
 // Set while the load-time registration runs the host's entry point.
 std::atomic<bool> registering{false};
-
-bool isPresent(int32_t probe) {
-    return probe == CERTIS_OK || probe == CERTIS_OK_WARM;
-}
-
-void clearImageBuffer() {
-    platform::clearMemory(imageBuffer, sizeof imageBuffer);
-}
 
 } // namespace
 
@@ -34,31 +23,77 @@ static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
 
 CertisAdapter::CertisAdapter()
     : shortNameText(shortNameConstant), sensorId(sensorIdConstant), library(nullptr),
-      captureThread(nullptr), wake(nullptr), lastCapture(0), destroyFlags(0), abortsOutside(0),
-      waiters(0), plugCallback(nullptr), state(State::Idle), initialized(false), capturing(0),
-      statusCallback(nullptr), imageCallback(nullptr), acquiring(0), aborting(false),
+      captureThread(nullptr), wake(nullptr), destroyFlags(0), abortsOutside(0), waiters(0),
+      plugCallback(nullptr), state(State::Idle), loopRunning(false), aborting(false),
       hostCallsEnded(false), plugged(false) {}
 
 CertisAdapter::~CertisAdapter() {}
-
-const unsigned char* CertisAdapter::imageBufferAddress() {
-    return imageBuffer;
-}
 
 void CertisAdapter::setRegistering(bool value) {
     registering.store(value);
 }
 
+bool CertisAdapter::isRegistering() {
+    return registering.load();
+}
+
+// --- States --------------------------------------------------------------------
+
+bool CertisAdapter::isAllowed(State from, State to) {
+    for (const Transition& transition : transitions)
+        if (transition.from == from && transition.to == to)
+            return true;
+    return false;
+}
+
 bool CertisAdapter::isStopInProgress(State state) {
-    return state == State::Stopping || state == State::StoppingToDestroy ||
-           state == State::Ending || state == State::EndingToDestroy;
+    switch (state) {
+    case State::Stopping:
+    case State::StoppingToDestroy:
+    case State::Ending:
+    case State::EndingToDestroy:
+        return true;
+    case State::Idle:
+    case State::Starting:
+    case State::StartingToDestroy:
+    case State::Running:
+    case State::Destroyed:
+        return false;
+    }
+    return false;
 }
 
 bool CertisAdapter::isTransitional(State state) {
     return state == State::Starting || state == State::StartingToDestroy || isStopInProgress(state);
 }
 
-// --- Lifecycle ---------------------------------------------------------------
+CertisAdapter::State CertisAdapter::toDestroy(State state) {
+    switch (state) {
+    case State::Idle:
+        return State::Destroyed;
+    case State::Starting:
+        return State::StartingToDestroy;
+    case State::Stopping:
+        return State::StoppingToDestroy;
+    case State::Ending:
+        return State::EndingToDestroy;
+    case State::Running:
+    case State::StartingToDestroy:
+    case State::StoppingToDestroy:
+    case State::EndingToDestroy:
+    case State::Destroyed:
+        break;
+    }
+    return state;
+}
+
+void CertisAdapter::moveTo(State next) {
+    assert(isAllowed(state, next) && "a transition missing from the table");
+    state = next;
+    changed.notifyAll();
+}
+
+// --- Resources -------------------------------------------------------------------
 
 CertisAdapter::Resources CertisAdapter::acquireResources() {
     Resources made{new (std::nothrow) CertisLibrary, nullptr};
@@ -85,6 +120,8 @@ void CertisAdapter::releaseResources(const Resources& resources) {
     platform::destroyWakeSignal(resources.wake);
 }
 
+// --- Lifecycle helpers ---------------------------------------------------------
+
 bool CertisAdapter::isCaptureThreadLocked() const {
     return captureThread != nullptr && captureThread->isCurrent();
 }
@@ -105,9 +142,9 @@ bool CertisAdapter::waitForTransitionLocked() {
 }
 
 bool CertisAdapter::beginStopLocked(State next) {
-    state = next;
-    initialized.store(false);
-    const bool abortNeeded = capturing.exchange(0) != 0 || acquiring.load() != 0;
+    moveTo(next);
+    loopRunning.store(false);
+    const bool abortNeeded = handshake.stop() != 0 || handshake.inAcquisition(0);
     platform::raiseWakeSignal(wake);
     return abortNeeded;
 }
@@ -123,6 +160,11 @@ bool CertisAdapter::tryAbort(CertisLibrary* reader) {
     return true;
 }
 
+bool CertisAdapter::tryAbortOf(void* adapter) {
+    CertisAdapter* self = static_cast<CertisAdapter*>(adapter);
+    return self->tryAbort(self->library);
+}
+
 void CertisAdapter::abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader) {
     ++abortsOutside;
     guard.unlock();
@@ -132,50 +174,18 @@ void CertisAdapter::abortOutsideLocked(platform::MutexLock& guard, CertisLibrary
         changed.notifyAll();
 }
 
-void CertisAdapter::retryAbortBriefly(CertisLibrary* reader, uint32_t capture) {
-    // An abort that reaches the reader just before its acquisition begins to
-    // wait is lost, and the acquisition would wait for a finger. Most
-    // acquisitions end within microseconds of the first abort.
-    auto inAcquisition = [this, capture] { return acquiring.load() == capture; };
-    uint32_t mark = platform::tickCount();
-    for (int spin = 0; spin < 20 && inAcquisition(); ++spin)
-        platform::yieldThread();
-    // Then a few retries, after 1, 2, 4 ... ms. The first always comes; the
-    // rest only while this wait, the reader's abort calls not counted, stays
-    // within CAP_STOP_RETRY_MS: the answer never waits on a reader that
-    // ignores aborts.
-    uint32_t spent = 0;
-    for (uint32_t gap = 1; inAcquisition(); gap *= 2) {
-        platform::sleepMs(gap);
-        if (!inAcquisition())
-            break;
-        spent += platform::tickCount() - mark;
-        tryAbort(reader);
-        mark = platform::tickCount();
-        if (spent + 2 * gap > CAP_STOP_RETRY_MS)
-            break;
+int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
+    guard.unlock();
+    // Only this call touches the thread and the library while Stopping. The
+    // loop starts no acquisition once stopped; one under way is aborted until
+    // it ends, however long the reader holds on.
+    if (handshake.inAcquisition(0)) {
+        tryAbort(library);
+        handshake.waitOut(0, &CertisAdapter::tryAbortOf, this, 0, CAP_ABORT_BACKOFF_MAX_MS);
     }
-}
-
-void CertisAdapter::abortUntilOutOfAcquisition() {
-    if (acquiring.load() == 0)
-        return;
-    tryAbort(library);
-    // Most acquisitions end within microseconds of the abort.
-    for (int spin = 0; spin < 1000 && acquiring.load() != 0; ++spin)
-        platform::yieldThread();
-    // Then abort again, ever less often, for a reader that ignores aborts:
-    // after 1, 2, 4 ... ms, then every CAP_ABORT_BACKOFF_MAX_MS.
-    uint32_t gap = 1;
-    uint32_t lastAbort = platform::tickCount();
-    while (acquiring.load() != 0) {
-        platform::sleepMs(1);
-        if (acquiring.load() != 0 && platform::tickCount() - lastAbort >= gap) {
-            tryAbort(library);
-            lastAbort = platform::tickCount();
-            gap = gap * 2 < CAP_ABORT_BACKOFF_MAX_MS ? gap * 2 : CAP_ABORT_BACKOFF_MAX_MS;
-        }
-    }
+    captureThread->join();
+    guard.lock();
+    return finishStopLocked(guard);
 }
 
 int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
@@ -195,13 +205,11 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     case State::Stopping:
         delete captureThread;
         captureThread = nullptr;
-        state = State::Idle;
-        changed.notifyAll();
+        moveTo(State::Idle);
         return CAP_OK;
     case State::Ending:
         // This is the capture thread; the next initialize or slot 0 joins it.
-        state = State::Idle;
-        changed.notifyAll();
+        moveTo(State::Idle);
         return CAP_OK;
     case State::StoppingToDestroy:
         delete captureThread;
@@ -220,7 +228,8 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     case State::StartingToDestroy:
     case State::Running:
     case State::Destroyed:
-        return CAP_OK; // not reached: only the stop's owner leaves a stop
+        assert(false && "only the owner of a stop ends it");
+        return CAP_OK;
     }
     endLifeLocked(guard);
     return CAP_OK;
@@ -236,8 +245,7 @@ void CertisAdapter::joinEndedThreadLocked() {
 }
 
 void CertisAdapter::endLifeLocked(platform::MutexLock& guard) {
-    state = State::Destroyed;
-    changed.notifyAll();
+    moveTo(State::Destroyed);
     // Calls that waited for the transition must be out before the memory goes.
     while (waiters != 0)
         changed.wait(lock);
@@ -251,6 +259,8 @@ void CertisAdapter::endLife(uint32_t flags) {
     if ((flags & 1u) != 0)
         ::operator delete(this);
 }
+
+// --- Slots ---------------------------------------------------------------------
 
 void* CertisAdapter::destroy(uint32_t flags) {
     platform::MutexLock guard(lock);
@@ -294,9 +304,7 @@ void* CertisAdapter::destroy(uint32_t flags) {
                 continue;
             }
             destroyFlags = flags;
-            state = state == State::Starting   ? State::StartingToDestroy
-                    : state == State::Stopping ? State::StoppingToDestroy
-                                               : State::EndingToDestroy;
+            moveTo(toDestroy(state));
             return this;
         }
     }
@@ -309,13 +317,9 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
     platform::MutexLock guard(lock);
     if (state != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
-    if (capturing.load() != 0)
+    if (handshake.active() != 0)
         return CAP_ERROR_ALREADY_CAPTURING;
-    statusCallback.store(newStatusCallback, std::memory_order_release);
-    imageCallback.store(newImageCallback, std::memory_order_release);
-    lastCapture = lastCapture + 1 != 0 ? lastCapture + 1 : 1;
-    // Publishes the callbacks to the loop.
-    capturing.store(lastCapture);
+    handshake.start(newStatusCallback, newImageCallback);
     platform::raiseWakeSignal(wake);
     return CAP_OK;
 }
@@ -328,9 +332,8 @@ int CertisAdapter::stopCapture(const char* id) {
     // after it, at once, since waiting would wait for the loop's callbacks.
     if (state != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
-    // From here on no bracket of this capture begins: the loop delivers an
-    // image only while its capture is the active one.
-    const uint32_t capture = capturing.exchange(0);
+    // From here on no bracket of this capture begins.
+    const uint32_t capture = handshake.stop();
     if (capture == 0)
         return CAP_ERROR_NOT_CAPTURING;
     CertisLibrary* reader = library;
@@ -343,8 +346,11 @@ int CertisAdapter::stopCapture(const char* id) {
     platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
     tryAbort(reader);
     // From a callback the loop, which this thread runs, is in no acquisition.
+    // Otherwise a few retries, for an abort that came before the acquisition
+    // waited, but never a wait on a reader that ignores them.
     if (!fromLoop)
-        retryAbortBriefly(reader, capture);
+        handshake.waitOut(capture, &CertisAdapter::tryAbortOf, this, CAP_STOP_RETRY_MS,
+                          CAP_ABORT_BACKOFF_MAX_MS);
     guard.lock();
     if (--abortsOutside == 0)
         changed.notifyAll();
@@ -359,7 +365,7 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
         return CAP_ERROR_ALREADY_INITIALIZED;
     joinEndedThreadLocked();
     plugCallback = newPlugCallback;
-    state = State::Starting;
+    moveTo(State::Starting);
 
     // Loading runs the reader library's own start-up code: not under the lock.
     guard.unlock();
@@ -367,30 +373,28 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
     guard.lock();
     int result = made.library != nullptr ? CAP_OK : CAP_ERROR_LIBRARY;
     if (made.library != nullptr && state == State::Starting) {
+        result = CAP_ERROR_THREAD;
         if (made.wake != nullptr) {
             library = made.library;
             wake = made.wake;
             // Cleared here rather than by the loop, so that a capture started
             // right after this call returns is not dropped when the loop begins.
-            capturing.store(0);
-            acquiring.store(0);
-            initialized.store(true);
-            // Running before the thread starts: the loop may call the host,
-            // and the host this plugin, before this call returns.
-            state = State::Running;
+            handshake.reset();
+            loopRunning.store(true);
+            // The loop may call the host, and the host this plugin, before
+            // this call returns; those calls wait for the lock, and find the
+            // plugin Running.
             captureThread = new (std::nothrow) Thread(this);
             if (captureThread != nullptr && captureThread->start()) {
-                changed.notifyAll(); // calls that waited for the start
+                moveTo(State::Running);
                 return CAP_OK;
             }
-            initialized.store(false);
+            loopRunning.store(false);
             delete captureThread;
             captureThread = nullptr;
             library = nullptr;
             wake = nullptr;
-            state = State::Starting;
         }
-        result = CAP_ERROR_THREAD;
     }
     // Undone as a stop would, with the lock released around the reader.
     if (made.library != nullptr || made.wake != nullptr) {
@@ -402,8 +406,7 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
         endLifeLocked(guard); // a slot 0 came meanwhile and could not wait
         return result;
     }
-    state = State::Idle;
-    changed.notifyAll();
+    moveTo(State::Idle);
     return result;
 }
 
@@ -430,117 +433,8 @@ int CertisAdapter::finalize() {
     return stopLoopLocked(guard);
 }
 
-int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
-    guard.unlock();
-    // Only this call touches the thread and the library while Stopping.
-    abortUntilOutOfAcquisition();
-    captureThread->join();
-    guard.lock();
-    return finishStopLocked(guard);
-}
-
 const char* CertisAdapter::shortName() {
     return shortNameText;
-}
-
-// --- The capture loop -------------------------------------------------------------
-
-int CertisAdapter::run() {
-    plugged = false;
-    while (initialized.load(std::memory_order_acquire)) {
-        probe();
-        const uint32_t capture = capturing.load(std::memory_order_acquire);
-        if (capture == 0)
-            platform::waitWakeSignal(wake, CAP_IDLE_PAUSE_MS);
-        else if (acquire(capture))
-            deliver(capture); // and on at once: no pause after an image
-        else if (capturing.load() == capture)
-            platform::waitWakeSignal(wake, plugged ? CAP_RETRY_PAUSE_MS : CAP_IDLE_PAUSE_MS);
-    }
-    return end();
-}
-
-void CertisAdapter::reportPlug(int event) {
-    if (plugCallback != nullptr)
-        plugCallback(sensorId, event);
-}
-
-bool CertisAdapter::mayCallHost() const {
-    // Set on this very thread, when slot 0 comes from a callback.
-    return !hostCallsEnded.load(std::memory_order_relaxed);
-}
-
-void CertisAdapter::probe() {
-    int32_t heatingOn = 0;
-    const bool present = isPresent(library->getHeating(&heatingOn));
-    // Once stopping, no more events.
-    if (present == plugged || !initialized.load())
-        return;
-    plugged = present;
-    // An unplug ends the active capture before the host hears of it, so that
-    // a startCapture made on the news (inside the callback or on another
-    // thread) starts a new capture, which acquires once the reader is back.
-    if (!present)
-        capturing.store(0);
-    reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
-}
-
-bool CertisAdapter::acquire(uint32_t capture) {
-    int32_t buffersize = CERTIS_IMAGE_BYTES;
-    int32_t result = 0;
-    acquiring.store(capture);
-    // Checked again after announcing the acquisition, so that a stop which
-    // saw `acquiring` clear is never followed by a new one.
-    if (capturing.load() == capture)
-        result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0);
-    acquiring.store(0);
-    // The reader's success code means a whole image; what it leaves in
-    // buffersize is not read.
-    if (result == CERTIS_OK)
-        return true;
-    clearImageBuffer();
-    return false;
-}
-
-void CertisAdapter::deliver(uint32_t capture) {
-    // Read before the check: a newer capture stores its callbacks before it
-    // is published, so any read here that sees them also fails the check.
-    const StatusCallback status = statusCallback.load(std::memory_order_acquire);
-    const ImageCallback image = imageCallback.load(std::memory_order_acquire);
-    // The bracket begins only while its capture is the active one. A stop
-    // that cleared it first never sees this image delivered; one that comes
-    // after this check sees the bracket complete, on these callbacks.
-    if (capturing.load() != capture) {
-        clearImageBuffer(); // stopped while the acquisition ended: nobody's image
-        return;
-    }
-    // A bracket once begun stays whole, unless slot 0 came from one of these
-    // callbacks: then the plugin makes no further host calls.
-    if (status != nullptr)
-        status(sensorId, CAP_EVENT_FINGER_DOWN);
-    if (image != nullptr && mayCallHost())
-        image(sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer, CAP_IMAGE_RESOLUTION,
-              CAP_IMAGE_RESOLUTION);
-    if (status != nullptr && mayCallHost())
-        status(sensorId, CAP_EVENT_FINGER_UP);
-}
-
-int CertisAdapter::end() {
-    plugged = false;
-    capturing.store(0);
-    // A stop during registration is finished here, but only once the load is
-    // over: releasing the library may need the loader, which the registering
-    // thread holds.
-    while (registering.load())
-        platform::sleepMs(1);
-    platform::MutexLock guard(lock);
-    if (state != State::Ending && state != State::EndingToDestroy)
-        return 0; // a host thread joins this thread and releases
-    // Nobody can join this thread now: release everything from here. After a
-    // finalize the next initialize or slot 0 joins it; after a slot 0 it goes
-    // unjoined.
-    finishStopLocked(guard);
-    return 0;
 }
 
 int CertisAdapter::reserved6(uint32_t, uint32_t) {

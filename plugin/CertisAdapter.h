@@ -5,6 +5,7 @@
 
 #include "contract/CapturePlugin.h"
 #include "platform/Platform.h"
+#include "plugin/CaptureHandshake.h"
 #include "thread/Runnable.h"
 
 #include <atomic>
@@ -69,6 +70,7 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // entry point. The loader's lock is held then, and the capture thread
     // cannot start, so no call may wait for it.
     static void setRegistering(bool registering);
+    static bool isRegistering();
 
   private:
     // Only slot 0 ends the object's life.
@@ -77,21 +79,6 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // The lifecycle, under `lock`. Calls from host threads that come during
     // a transitional state (Starting, or one of the four stop states) and
     // must wait for its outcome wait for its end and then answer as after it.
-    //
-    //   Idle     --initialize--> Starting
-    //   Starting --reader loaded, thread started--> Running
-    //   Starting --load or thread start failed--> Idle
-    //   Starting --slot 0 that cannot wait--> StartingToDestroy
-    //   StartingToDestroy --the start is undone--> Destroyed, then freed
-    //   Running  --finalize, host thread--> Stopping
-    //   Running  --slot 0, host thread--> StoppingToDestroy
-    //   Running  --finalize during registration--> Ending
-    //   Running  --slot 0 from a callback or during registration--> EndingToDestroy
-    //   Stopping --slot 0 that cannot wait--> StoppingToDestroy
-    //   Ending   --slot 0 that cannot wait--> EndingToDestroy
-    //   Stopping, Ending                   --released--> Idle
-    //   StoppingToDestroy, EndingToDestroy --released--> Destroyed, then freed
-    //   Idle     --slot 0--> Destroyed, then freed
     //
     // In the Stopping states the host thread that stops joins the capture
     // thread and releases; in the Ending states nobody can join, so the
@@ -111,8 +98,35 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         EndingToDestroy,   // the same, and the loop frees the object
         Destroyed          // released for good; about to be freed
     };
+    // Every transition there is; moveTo() allows no other.
+    struct Transition {
+        State from, to;
+    };
+    static constexpr Transition transitions[] = {
+        {State::Idle, State::Starting},               // initialize
+        {State::Idle, State::Destroyed},              // slot 0
+        {State::Starting, State::Running},            // the reader loaded and the thread started
+        {State::Starting, State::Idle},               // the load or the thread start failed
+        {State::Starting, State::StartingToDestroy},  // slot 0 that cannot wait
+        {State::StartingToDestroy, State::Destroyed}, // the start undone
+        {State::Running, State::Stopping},            // finalize on a host thread
+        {State::Running, State::StoppingToDestroy},   // slot 0 on a host thread
+        {State::Running, State::Ending},              // finalize during registration
+        {State::Running, State::EndingToDestroy}, // slot 0 from a callback or during registration
+        {State::Stopping, State::StoppingToDestroy},  // slot 0 that cannot wait
+        {State::Ending, State::EndingToDestroy},      // slot 0 that cannot wait
+        {State::Stopping, State::Idle},               // released
+        {State::Ending, State::Idle},                 // released
+        {State::StoppingToDestroy, State::Destroyed}, // released
+        {State::EndingToDestroy, State::Destroyed},   // released
+    };
+    static bool isAllowed(State from, State to);
     static bool isStopInProgress(State state);
     static bool isTransitional(State state);
+    static State toDestroy(State state);
+    // The one way the state changes: checked against the table (in builds
+    // with assertions), and waiters told.
+    void moveTo(State next);
 
     // The reader library and the loop's wake signal, as one initialize made
     // them and one stop releases them.
@@ -126,8 +140,11 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Clears the image buffer and closes, unloads and frees what `resources`
     // holds. Calls into the reader's own code.
     static void releaseResources(const Resources& resources);
+    // Overwrites the image buffer with zeros.
+    static void clearImageBuffer();
 
-    // The capture loop's steps: probe, acquire, deliver, end.
+    // The capture loop's steps (CaptureLoop.cpp): probe, acquire, deliver,
+    // end.
     void probe();
     bool acquire(uint32_t capture);
     void deliver(uint32_t capture);
@@ -140,25 +157,20 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Waits for a transitional state to end. False, without waiting, where no
     // wait is possible: on the capture thread or during registration.
     bool waitForTransitionLocked();
-    // Leaves Running for `next`: clears the loop's flags and wakes it.
-    // Returns whether the reader needs an abort, which the caller makes
-    // with the lock released.
+    // Leaves Running for `next`: stops the loop, ends the capture and wakes
+    // the loop. Returns whether the reader needs an abort, which the caller
+    // makes with the lock released.
     bool beginStopLocked(State next);
     // One call of the reader's abort, unless another thread is making one:
     // the reader gets one abort at a time. Returns whether it made the call.
     bool tryAbort(CertisLibrary* reader);
+    static bool tryAbortOf(void* adapter);
     // An abort made with the lock released by a thread that does not end
     // the stop: counted, so that no stop releases the library under it.
     void abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader);
-    // stopCapture's retries: aborts again, ever less often, while the loop is
-    // in the acquisition of `capture`, for at most CAP_STOP_RETRY_MS of its
-    // own time. Lock not held.
-    void retryAbortBriefly(CertisLibrary* reader, uint32_t capture);
-    // finalize's and slot 0's: aborts until the loop is out of any
-    // acquisition, backing off to CAP_ABORT_BACKOFF_MAX_MS. Lock not held.
-    void abortUntilOutOfAcquisition();
-    // Ends the loop that beginStopLocked stopped: aborts, joins (with the lock
-    // released) and finishes the stop. Returns the status of finalize.
+    // Ends the loop that beginStopLocked stopped: aborts until the loop is
+    // out of its acquisition and joins it (with the lock released), then
+    // finishes the stop. Returns the status of finalize.
     int stopLoopLocked(platform::MutexLock& guard);
     // Ends a stop once the loop is out: releases the resources (with the lock
     // released), moves to Idle or Destroyed, and frees the object if a slot 0
@@ -185,42 +197,38 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;
-    uint32_t lastCapture;  // the number the latest capture was given
     uint32_t destroyFlags; // of the slot 0 that a transition will complete
     int abortsOutside;     // aborts in progress with the lock released
     int waiters;           // calls waiting for a transition to end
 
-    // Written by initialize under `lock` before the capture thread starts,
-    // which publishes it; read by the loop without the lock.
+    // Written by initialize, under `lock`, before it starts the capture
+    // thread; read by the loop without the lock. Starting the thread
+    // publishes it, and it does not change while the thread runs.
     StatusCallback plugCallback;
 
-    // Written under `lock`, read by the loop without it.
+    // Written under `lock` (through moveTo), read without it by the loop's
+    // end and by waiters.
     std::atomic<State> state;
-    // The loop's one stop flag: set exactly while Running.
-    std::atomic<bool> initialized;
-    // The number of the active capture, 0 when none. startCapture sets it
-    // after storing the callbacks, which it thereby publishes.
-    std::atomic<uint32_t> capturing;
-    std::atomic<StatusCallback> statusCallback;
-    std::atomic<ImageCallback> imageCallback;
-
-    // Written by the loop, read by stopCapture, finalize and slot 0: the
-    // capture whose acquisition is under way, 0 when none.
-    std::atomic<uint32_t> acquiring;
+    // The loop's one stop flag: the loop keeps running while it is set. Set
+    // by initialize before the thread starts, cleared by beginStopLocked.
+    std::atomic<bool> loopRunning;
+    // The active capture and the loop's acquisition, shared by the host's
+    // threads and the loop without a lock; starts and stops under `lock`.
+    CaptureHandshake handshake;
     // Set while a thread is inside the reader's abort.
     std::atomic<bool> aborting;
     // Set by slot 0 from a callback, on the capture thread: from then on the
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;
 
-    // The capture loop's own.
+    // The capture loop's own: the reader's presence as it last saw it.
     bool plugged;
 
     // Serialises the lifecycle operations. Never held while a host callback
     // runs, while the reader's code runs, or while a running capture thread
     // is joined.
     platform::Mutex lock;
-    // Signalled when a transition ends, a waiter is done, or an abort made
+    // Signalled when the state changes, a waiter is done, or an abort made
     // outside the lock has returned.
     platform::Condition changed;
 };

@@ -1,0 +1,84 @@
+#include "plugin/CaptureHandshake.h"
+
+#include "platform/Platform.h"
+
+namespace {
+const std::memory_order proof = std::memory_order_seq_cst; // see the header
+} // namespace
+
+CaptureHandshake::CaptureHandshake()
+    : last(0), activeCapture(0), acquiring(0), statusCallback(nullptr), imageCallback(nullptr) {}
+
+void CaptureHandshake::reset() {
+    activeCapture.store(0, proof);
+    acquiring.store(0, proof);
+}
+
+uint32_t CaptureHandshake::start(StatusCallback status, ImageCallback image) {
+    statusCallback.store(status, std::memory_order_release);
+    imageCallback.store(image, std::memory_order_release);
+    last = last + 1 != 0 ? last + 1 : 1;
+    activeCapture.store(last, proof); // S0: publishes the callbacks
+    return last;
+}
+
+uint32_t CaptureHandshake::stop() {
+    return activeCapture.exchange(0, proof); // S1
+}
+
+uint32_t CaptureHandshake::active() const {
+    return activeCapture.load(proof);
+}
+
+bool CaptureHandshake::inAcquisition(uint32_t capture) const {
+    const uint32_t current = acquiring.load(proof); // S2
+    return current != 0 && (capture == 0 || current == capture);
+}
+
+void CaptureHandshake::waitOut(uint32_t capture, bool (*abort)(void* context), void* context,
+                               uint32_t budgetMs, uint32_t maxGapMs) const {
+    // An abort that reaches the reader just before its acquisition begins to
+    // wait is lost. Most acquisitions end within microseconds of the first.
+    for (int spin = 0; spin < 200 && inAcquisition(capture); ++spin)
+        platform::yieldThread();
+    uint32_t mark = platform::tickCount();
+    uint32_t spent = 0;      // ms of this wait, the abort calls not counted
+    uint32_t sinceAbort = 0; // ms since the last abort
+    uint32_t gap = 1;        // ms until the next one
+    bool retried = false;
+    while (inAcquisition(capture)) {
+        platform::sleepMs(1);
+        if (!inAcquisition(capture))
+            break;
+        const uint32_t now = platform::tickCount();
+        spent += now - mark;
+        sinceAbort += now - mark;
+        mark = now;
+        if (sinceAbort >= gap) {
+            abort(context);
+            mark = platform::tickCount();
+            sinceAbort = 0;
+            retried = true;
+            gap = gap * 2 < maxGapMs ? gap * 2 : maxGapMs;
+        }
+        if (budgetMs != 0 && retried && spent + gap > budgetMs)
+            break; // the answer does not wait on a reader that ignores aborts
+    }
+}
+
+bool CaptureHandshake::beginAcquisition(uint32_t capture) {
+    acquiring.store(capture, proof);             // L1
+    return activeCapture.load(proof) == capture; // L2
+}
+
+void CaptureHandshake::endAcquisition() {
+    acquiring.store(0, std::memory_order_release);
+}
+
+bool CaptureHandshake::beginDelivery(uint32_t capture, StatusCallback& status,
+                                     ImageCallback& image) const {
+    // Read before the check: see (c) in the header.
+    status = statusCallback.load(std::memory_order_acquire);
+    image = imageCallback.load(std::memory_order_acquire);
+    return activeCapture.load(proof) == capture; // L3
+}

@@ -1,0 +1,119 @@
+// The capture loop: runs on the plugin's capture thread from initialize to
+// finalize. One stop flag (loopRunning) checked at the top of each pass; each
+// pass probes the reader, reports a change of presence, and while a capture
+// is active acquires one image and delivers it in one bracket (11, image,
+// 10). The lifecycle that starts and stops it is in CertisAdapter.cpp.
+#include "plugin/CertisAdapter.h"
+
+#include "library/CertisLibrary.h"
+
+namespace {
+
+// The only image storage: filled in place by the reader, handed to the host
+// by pointer, overwritten by the next acquisition, cleared when the plugin
+// stops and after an acquisition that brought no image.
+alignas(64) unsigned char imageBuffer[CERTIS_IMAGE_BYTES];
+
+bool isPresent(int32_t probe) {
+    return probe == CERTIS_OK || probe == CERTIS_OK_WARM;
+}
+
+} // namespace
+
+const unsigned char* CertisAdapter::imageBufferAddress() {
+    return imageBuffer;
+}
+
+void CertisAdapter::clearImageBuffer() {
+    platform::clearMemory(imageBuffer, sizeof imageBuffer);
+}
+
+int CertisAdapter::run() {
+    plugged = false;
+    while (loopRunning.load(std::memory_order_acquire)) {
+        probe();
+        const uint32_t capture = handshake.active();
+        if (capture == 0)
+            platform::waitWakeSignal(wake, CAP_IDLE_PAUSE_MS);
+        else if (acquire(capture))
+            deliver(capture); // and on at once: no pause after an image
+        else if (handshake.active() == capture)
+            platform::waitWakeSignal(wake, plugged ? CAP_RETRY_PAUSE_MS : CAP_IDLE_PAUSE_MS);
+    }
+    return end();
+}
+
+void CertisAdapter::reportPlug(int event) {
+    if (plugCallback != nullptr)
+        plugCallback(sensorId, event);
+}
+
+bool CertisAdapter::mayCallHost() const {
+    // Set on this very thread, when slot 0 comes from a callback.
+    return !hostCallsEnded.load(std::memory_order_relaxed);
+}
+
+void CertisAdapter::probe() {
+    int32_t heatingOn = 0;
+    const bool present = isPresent(library->getHeating(&heatingOn));
+    // Once stopping, no more events.
+    if (present == plugged || !loopRunning.load())
+        return;
+    plugged = present;
+    // An unplug ends the active capture before the host hears of it, so that
+    // a startCapture made on the news (inside the callback or on another
+    // thread) starts a new capture, which acquires once the reader is back.
+    if (!present)
+        handshake.stop();
+    reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
+}
+
+bool CertisAdapter::acquire(uint32_t capture) {
+    int32_t buffersize = CERTIS_IMAGE_BYTES;
+    int32_t result = 0;
+    if (handshake.beginAcquisition(capture))
+        result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0);
+    handshake.endAcquisition();
+    // The reader's success code means a whole image; what it leaves in
+    // buffersize is not read.
+    if (result == CERTIS_OK)
+        return true;
+    clearImageBuffer();
+    return false;
+}
+
+void CertisAdapter::deliver(uint32_t capture) {
+    StatusCallback status = nullptr;
+    ImageCallback image = nullptr;
+    if (!handshake.beginDelivery(capture, status, image)) {
+        clearImageBuffer(); // stopped while the acquisition ended: nobody's image
+        return;
+    }
+    // A bracket once begun stays whole, unless slot 0 came from one of these
+    // callbacks: then the plugin makes no further host calls.
+    if (status != nullptr)
+        status(sensorId, CAP_EVENT_FINGER_DOWN);
+    if (image != nullptr && mayCallHost())
+        image(sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer, CAP_IMAGE_RESOLUTION,
+              CAP_IMAGE_RESOLUTION);
+    if (status != nullptr && mayCallHost())
+        status(sensorId, CAP_EVENT_FINGER_UP);
+}
+
+int CertisAdapter::end() {
+    plugged = false;
+    handshake.stop();
+    // A stop during registration is finished here, but only once the load is
+    // over: releasing the library may need the loader, which the registering
+    // thread holds.
+    while (CertisAdapter::isRegistering())
+        platform::sleepMs(1);
+    platform::MutexLock guard(lock);
+    if (state != State::Ending && state != State::EndingToDestroy)
+        return 0; // a host thread joins this thread and releases
+    // Nobody can join this thread now: release everything from here. After a
+    // finalize the next initialize or slot 0 joins it; after a slot 0 it goes
+    // unjoined.
+    finishStopLocked(guard);
+    return 0;
+}
