@@ -425,7 +425,9 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
     addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50));
     addLatency(table, prefix + "stop_capture_aborts_ignored", stopCaptureIgnoredAbortsLatency(50));
-    addLatency(table, prefix + "other_slots_during_2s_abort", slotsDuringSlowAbortLatency(2, 2000));
+    const Latency slots = slotsDuringSlowAbortLatency(2, 2000);
+    table.push_back(line(prefix + "other_slots_during_2s_abort_p50_ms", slots.p50Ms, "%.4f"));
+    table.push_back(line(prefix + "other_slots_during_2s_abort_p99_ms", slots.p99Ms, "%.4f"));
     addLatency(table, prefix + "start_to_acquisition", startToAcquisitionLatency(50));
     addLatency(table, prefix + "plug_to_event", plugToEventLatency(50));
     addLatency(table, prefix + "destroy_slot0", destroyLatency(50));

@@ -37,6 +37,11 @@ bool CertisAdapter::isRegistering() {
     return registering.load();
 }
 
+int CertisAdapter::waitingCallsForTesting() {
+    platform::MutexLock guard(lock);
+    return waiters;
+}
+
 // --- States --------------------------------------------------------------------
 
 bool CertisAdapter::isAllowed(State from, State to) {

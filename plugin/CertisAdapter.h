@@ -72,6 +72,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     static void setRegistering(bool registering);
     static bool isRegistering();
 
+    // Test seam: how many calls are waiting for a start or a stop to end.
+    int waitingCallsForTesting();
+
   private:
     // Only slot 0 ends the object's life.
     ~CertisAdapter() override;

@@ -110,7 +110,7 @@ TEST(Starting, CallsDuringAnInitializeAnswerAsBeforeOrAfterIt) {
             holdNextAllocationOnThisThread();
             first = plugin->initialize(nullptr);
         });
-        ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(5000)));
+        ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(hangGuardMs)));
         std::atomic<int> answer{1};
         std::atomic<bool> answered{false};
         std::thread caller([&] {
@@ -118,9 +118,9 @@ TEST(Starting, CallsDuringAnInitializeAnswerAsBeforeOrAfterIt) {
             answered = true;
         });
         if (c.waits) {
-            // Most likely still waiting when the start goes on; its answer
-            // is checked whichever comes first.
-            platform::sleepMs(50);
+            EXPECT_TRUE(waitUntil([&] {
+                return static_cast<CertisAdapter*>(plugin.plugin)->waitingCallsForTesting() == 1;
+            }));
             EXPECT_FALSE(answered.load());
         } else {
             EXPECT_TRUE(waitUntil([&] { return answered.load(); })) << "waited for the start";
@@ -146,13 +146,14 @@ TEST(Starting, SlotZeroDuringAnInitializeEndsThePluginItStarted) {
         holdNextAllocationOnThisThread();
         first = plugin->initialize(nullptr);
     });
-    ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(5000)));
+    ASSERT_TRUE(waitForHeldAllocation(scaledTimeoutMs(hangGuardMs)));
     std::atomic<bool> destroyed{false};
     std::thread destroyer([&] {
         plugin->destroy(1);
         destroyed = true;
     });
-    platform::sleepMs(50); // most likely waiting by now; checked either way
+    EXPECT_TRUE(waitUntil(
+        [&] { return static_cast<CertisAdapter*>(plugin)->waitingCallsForTesting() == 1; }));
     EXPECT_FALSE(destroyed.load());
     releaseHeldAllocation();
     initializer.join();

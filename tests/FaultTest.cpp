@@ -48,7 +48,8 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         platform::sleepMs(1500);
+         // The loop acquires, so it has probed and found no reader.
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          EXPECT_TRUE(recorder.events().empty());
          EXPECT_EQ(plugin->finalize(), CAP_OK);
          EXPECT_EQ(simulator->callCount(CERTIS_SIM_CLOSE_DLL), 1u);
@@ -59,7 +60,10 @@ const Fault faults[] = {
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          simulator->placeFinger();
-         platform::sleepMs(300);
+         // Two more passes, each with an attempt that cannot acquire.
+         const uint32_t probes = simulator->callCount(CERTIS_SIM_GET_HEATING);
+         ASSERT_TRUE(
+             waitUntil([&] { return simulator->callCount(CERTIS_SIM_GET_HEATING) >= probes + 2; }));
          EXPECT_EQ(recorder.count(Event::Image), 0u);
          EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
@@ -68,7 +72,7 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          simulator->placeFingerAfter(200);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
      }},
@@ -87,7 +91,8 @@ const Fault faults[] = {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          simulator->placeFinger();
-         platform::sleepMs(300);
+         ASSERT_TRUE(
+             waitUntil([&] { return simulator->callCount(CERTIS_SIM_GET_FINGERPRINT) >= 2; }));
          EXPECT_EQ(recorder.codes(), std::vector<int>{});
          EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
@@ -97,7 +102,7 @@ const Fault faults[] = {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          simulator->setPlugged(0);
          // The capture ended before the unplug was reported.
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
@@ -107,7 +112,11 @@ const Fault faults[] = {
          simulator->placeFinger(); // stays on the reader
          simulator->setPlugged(1);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 2));
-         platform::sleepMs(300);
+         // An active capture would acquire in the plug's own pass, before the
+         // next probe.
+         const uint32_t probes = simulator->callCount(CERTIS_SIM_GET_HEATING);
+         ASSERT_TRUE(
+             waitUntil([&] { return simulator->callCount(CERTIS_SIM_GET_HEATING) > probes; }));
          EXPECT_EQ(recorder.count(Event::Image), 0u);
 
          ASSERT_EQ(startCapture(plugin), CAP_OK);
@@ -121,7 +130,7 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          simulator->failNext(CERTIS_SIM_ABORT, 1, 0);
          EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
          EXPECT_EQ(simulator->waitForAcquisition(0), 0);
@@ -132,7 +141,7 @@ const Fault faults[] = {
      [](CapturePlugin* plugin, Simulator* simulator, Recorder&) {
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          simulator->failNext(CERTIS_SIM_ABORT, 5, 0);
          EXPECT_EQ(plugin->finalize(), CAP_OK);
          EXPECT_GE(simulator->callCount(CERTIS_SIM_ABORT), 6u);
@@ -156,7 +165,7 @@ const Fault faults[] = {
          simulator->blockNextAcquisition(1500);
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_EQ(startCapture(plugin), CAP_OK);
-         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(5000)), 1);
+         ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          const double start = nowMs();
          EXPECT_EQ(plugin->finalize(), CAP_OK);
          // It cannot release the library under a running call, so it waits.
@@ -184,7 +193,7 @@ TEST_P(Faults, AnswersTheRightCodesAndLeavesNothingBehind) {
         fault.scenario(plugin.plugin, simulator.get(), recorder);
         // Idle again, and usable: a second initialize answers as the first did.
     }
-    EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }, 2000))
+    EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }))
         << platform::threadCount() << " threads, " << threads << " before";
     if (simulator != nullptr) {
         EXPECT_EQ(simulator->violations(), 0u);

@@ -89,7 +89,7 @@ class LibrarySearch : public ::testing::Test {
         PluginHolder plugin(new CertisAdapter);
         const int result = plugin->initialize(&Recorder::plug);
         loadedFrom = loadedReaderFile();
-        plugged = result == CAP_OK && recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1, 3000);
+        plugged = result == CAP_OK && recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1);
         return result;
     }
 

@@ -154,7 +154,7 @@ TEST(CertisLibrary, AbortFromAnotherThreadEndsAPendingAcquisition) {
         int32_t size = CERTIS_IMAGE_BYTES;
         result = certis.library.getFingerprint(buffer.data(), &size, 0, 0, 0, 0, 0);
     });
-    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
     EXPECT_EQ(certis.library.abort(), CERTIS_OK);
     acquisition.join();
     EXPECT_EQ(result, CERTIS_SIM_ABORTED);

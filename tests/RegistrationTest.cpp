@@ -170,6 +170,7 @@ TEST(Registration, CallsMadeWhileRegisteringNeverWaitForTheCaptureThread) {
         SCOPED_TRACE(c.name);
         Simulator simulator;
         ASSERT_TRUE(simulator.loaded());
+        const long threads = settledThreadCount();
         HostModule host("host/standard/lumarq.dll");
         host.setRegistrationCalls(c.calls);
         LoadedModule plugin;
@@ -197,7 +198,10 @@ TEST(Registration, CallsMadeWhileRegisteringNeverWaitForTheCaptureThread) {
             EXPECT_EQ(host.registered(), nullptr);
             EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 1; }));
             EXPECT_EQ(host.plugEvents(), 0);
-            platform::sleepMs(50);
+            // Once it has ended, the object is gone.
+            if (threads >= 0) {
+                EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }));
+            }
         }
         host.setRegistrationCalls(STANDIN_CALLS_NONE);
     }

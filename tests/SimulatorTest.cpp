@@ -46,7 +46,7 @@ class SimulatorTest : public ::testing::Test {
     int32_t acquireWhile(const std::function<void()>& whileWaiting) {
         std::atomic<int32_t> result{0};
         std::thread acquisition([&] { result = acquire(); });
-        EXPECT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+        EXPECT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
         whileWaiting();
         acquisition.join();
         return result;
@@ -59,10 +59,11 @@ TEST_F(SimulatorTest, PresenceProbeFollowsThePlug) {
     EXPECT_EQ(probe(), CERTIS_OK_WARM);
     simulator.setPlugged(0);
     EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
+    const double start = nowMs();
     simulator.plugAfter(300);
     EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
-    platform::sleepMs(400);
-    EXPECT_EQ(probe(), CERTIS_OK_WARM);
+    EXPECT_TRUE(waitUntil([&] { return probe() == CERTIS_OK_WARM; }));
+    EXPECT_GE(nowMs() - start, 0.9 * 300);
 }
 
 TEST_F(SimulatorTest, AcquisitionChecksItsArguments) {
@@ -142,13 +143,13 @@ TEST_F(SimulatorTest, HeldAcquisitionIgnoresAbortsUntilReleased) {
             simulator.placeFinger();
         std::atomic<int32_t> result{0};
         std::thread acquisition([&] { result = acquire(); });
-        ASSERT_EQ(simulator.waitForHold(c.where, scaledTimeoutMs(5000)), 1);
+        ASSERT_EQ(simulator.waitForHold(c.where, scaledTimeoutMs(hangGuardMs)), 1);
         EXPECT_EQ(abortAcquisition(), CERTIS_SIM_NOT_PENDING);
         // Counted as it returns, not as it takes the finger.
         EXPECT_EQ(simulator.imagesReturned(), 0u);
         simulator.releaseHold(c.where);
         if (c.where == CERTIS_SIM_HOLD_AT_START) {
-            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
             simulator.placeFinger();
         }
         acquisition.join();
@@ -165,7 +166,7 @@ TEST_F(SimulatorTest, HeldAbortActsButReturnsWhenReleased) {
     const int32_t result = acquireWhile([&] {
         simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
         std::thread abortCall([&] { aborted = abortAcquisition(); });
-        ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(5000)), 1);
+        ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(hangGuardMs)), 1);
         EXPECT_EQ(probe(), CERTIS_OK) << "other calls go on";
         EXPECT_EQ(aborted, 0) << "returned while held";
         simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
@@ -202,8 +203,7 @@ TEST_F(SimulatorTest, InjectedFailuresTakeTheNextCallsOnly) {
     // A failed abort is a lost one: the acquisition goes on.
     simulator.failNext(CERTIS_SIM_ABORT, 1, 0);
     EXPECT_EQ(acquireWhile([this] {
-                  abortAcquisition();
-                  platform::sleepMs(20);
+                  EXPECT_EQ(abortAcquisition(), CERTIS_SIM_FAILED);
                   EXPECT_EQ(simulator.waitForAcquisition(0), 1);
                   abortAcquisition();
               }),

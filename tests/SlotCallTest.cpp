@@ -221,7 +221,7 @@ TEST_F(SlotCall, DestroyingAnInitializedPluginThroughSlotZero) {
     EXPECT_EQ(raw.status(3, {word(&Recorder::plug)}), CAP_OK);
     ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
     EXPECT_EQ(raw.status(1, {word("Certis"), 0, 0, 0}), CAP_OK);
-    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(5000)), 1);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
     EXPECT_EQ(raw.call(0, {1}), word(raw.object));
     raw.object = nullptr;
     EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
@@ -263,9 +263,7 @@ TEST_F(SlotCall, StackWalksFromACallbackThroughThePluginToTheThreadStart) {
     ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
     EXPECT_EQ(raw.status(1, {word("Certis"), word(&sampleStack), 0, 0}), CAP_OK);
     simulator.placeFinger();
-    const double deadline = nowMs() + scaledTimeoutMs(5000);
-    while (!sample.taken.load() && nowMs() < deadline)
-        platform::sleepMs(5);
+    waitUntil([&] { return sample.taken.load(); });
     EXPECT_EQ(raw.status(2, {word("Certis")}), CAP_OK);
     EXPECT_EQ(raw.status(4, {}), CAP_OK);
     ASSERT_TRUE(sample.taken.load());

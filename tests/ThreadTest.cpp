@@ -1,6 +1,7 @@
 // The thread wrapper over POSIX threads.
 #include "thread/Thread.h"
 #include "platform/Platform.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ TEST(Thread, JoinWaitsForRunAndReportsItsResult) {
 }
 
 TEST(Thread, ThreadThatReturnedBeforeTheJoinIsStillJoined) {
+    const long threads = testing_support::settledThreadCount();
     std::atomic<bool> returned{false};
     FunctionRunnable body([&] {
         returned = true;
@@ -84,7 +86,10 @@ TEST(Thread, ThreadThatReturnedBeforeTheJoinIsStillJoined) {
     ASSERT_TRUE(thread.start());
     while (!returned)
         platform::sleepMs(1);
-    platform::sleepMs(20);
+    // Until the system has let it go: the thread has ended, unjoined.
+    if (threads >= 0) {
+        EXPECT_TRUE(testing_support::waitUntil([&] { return platform::threadCount() == threads; }));
+    }
     EXPECT_TRUE(thread.join());
     EXPECT_EQ(thread.getExitValue(), 9);
 }
@@ -180,6 +185,7 @@ TEST(Thread, FailedStartLeavesTheThreadAsConstructed) {
 }
 
 TEST(Thread, DetachedThreadMayEndItsOwnThreadObject) {
+    const long threads = testing_support::settledThreadCount();
     std::atomic<bool> done{false};
     Thread* thread = nullptr;
     std::atomic<bool> go{false}, detached{false};
@@ -197,7 +203,10 @@ TEST(Thread, DetachedThreadMayEndItsOwnThreadObject) {
     while (!done)
         platform::sleepMs(1);
     EXPECT_TRUE(detached);
-    platform::sleepMs(20);
+    // It ends by itself (the sanitizer builds report what it left behind).
+    if (threads >= 0) {
+        EXPECT_TRUE(testing_support::waitUntil([&] { return platform::threadCount() == threads; }));
+    }
 }
 
 } // namespace

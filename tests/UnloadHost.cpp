@@ -26,6 +26,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -149,6 +150,18 @@ int main(int argc, char** argv) {
         reloadAfterDestroy(module, pluginPath, registered, registrations);
     }
     destroyInCallback = mode == "free-after-destroy-from-callback";
+    // A sanitizer's runtime starts a thread of its own with the program's
+    // first thread: have that happen, and the system let that thread go,
+    // before counting.
+    std::thread([] {}).join();
+    long threadsBefore = platform::threadCount();
+    for (int i = 0; i < 50; ++i) {
+        platform::sleepMs(2);
+        const long again = platform::threadCount();
+        if (again == threadsBefore)
+            break;
+        threadsBefore = again;
+    }
     if (plugin->initialize(&onPlug) != CAP_OK ||
         plugin->startCapture("Certis", &onStatus, &onImage, 0) != CAP_OK)
         return fail("the plugin did not start");
@@ -195,7 +208,15 @@ int main(int argc, char** argv) {
     if (platform::findLoadedModule(pluginPath.c_str()) == nullptr)
         return fail("the module was unloaded");
 #endif
-    platform::sleepMs(200); // time for a crash to show
+    // Nothing of the plugin runs once its capture thread is gone: a crash
+    // would have shown by then.
+    bool ended = threadsBefore < 0;
+    for (int i = 0; i < 5000 && !ended; ++i) {
+        ended = platform::threadCount() <= threadsBefore;
+        platform::sleepMs(1);
+    }
+    if (!ended)
+        return fail("the capture thread did not end");
     if (callsAfterDestroy.load() != 0)
         return fail("a callback came after slot 0");
     pass("the plugin ended after slot 0 from a callback and its module was freed at once");

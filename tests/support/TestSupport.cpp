@@ -166,6 +166,13 @@ double nowMs() {
 }
 
 long settledThreadCount() {
+    // A sanitizer's runtime starts a thread of its own along with the first
+    // thread the program creates: have that happen before counting.
+    static const bool started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)started;
     long count = platform::threadCount();
     for (int i = 0; i < 50; ++i) {
         platform::sleepMs(2);

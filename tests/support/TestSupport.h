@@ -6,6 +6,7 @@
 
 #include "contract/CapturePlugin.h"
 #include "platform/ProcessTools.h"
+#include "plugin/CertisAdapter.h"
 #include "simulator/reader/CertisSimulator.h"
 
 #include <condition_variable>
@@ -16,6 +17,10 @@
 #include <vector>
 
 namespace testing_support {
+
+// A time limit against hangs, long enough for anything the plugin does
+// between two idle pauses and then some: the default of every wait below.
+constexpr unsigned hangGuardMs = 5000 + 3 * CAP_IDLE_PAUSE_MS;
 
 // Path of a built artefact below the bin folder, given with '/' separators.
 std::string artefactPath(const std::string& relative);
@@ -104,8 +109,9 @@ class Recorder {
     size_t count(Event::Kind kind, int code = -1) const;
     // Waits up to `timeoutMs` for `predicate` over the events.
     bool waitFor(const std::function<bool(const std::vector<Event>&)>& predicate,
-                 unsigned timeoutMs = 5000) const;
-    bool waitForCount(Event::Kind kind, int code, size_t atLeast, unsigned timeoutMs = 5000) const;
+                 unsigned timeoutMs = hangGuardMs) const;
+    bool waitForCount(Event::Kind kind, int code, size_t atLeast,
+                      unsigned timeoutMs = hangGuardMs) const;
     void clear();
     void setOnEvent(std::function<void(const Event&)> hook);
 
@@ -147,7 +153,7 @@ long settledThreadCount();
 
 // Polls `done` every millisecond until it holds or `timeoutMs` (scaled)
 // have passed; returns whether it holds.
-bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs = hangGuardMs);
 
 } // namespace testing_support
 
