@@ -10,16 +10,16 @@
 #
 # A new import is a conscious change: add it to the list here.
 set(kernel32_common
-    AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventA CreateThread
+    AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventW CreateThread
     DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
-    GetLastError GetModuleFileNameA GetModuleHandleA GetModuleHandleExA GetProcAddress
-    GetSystemDirectoryA GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryA
-    InitializeConditionVariable InitializeSRWLock LoadLibraryExA QueryPerformanceCounter
+    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetFileAttributesW
+    GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress GetSystemDirectoryW
+    GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW InitializeConditionVariable
+    InitializeSRWLock LoadLibraryExW MultiByteToWideChar QueryPerformanceCounter
     ReleaseSRWLockExclusive ReleaseSRWLockShared SetEvent SetLastError Sleep
     SleepConditionVariableSRW SwitchToThread TerminateProcess WaitForSingleObject
-    WakeAllConditionVariable)
-set(msvcrt_common free malloc memcpy memset strchr strcmp strlen strpbrk strrchr)
+    WakeAllConditionVariable WideCharToMultiByte)
+set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
 set(msvcrt_pei-i386)
