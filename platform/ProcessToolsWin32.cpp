@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,16 +35,17 @@ double processCpuMs() {
 
 namespace {
 
+// UTF-16 text with its NUL. A vector rather than std::wstring, whose
+// library instantiation would add some 35 KB to each program.
+typedef std::vector<wchar_t> Wide;
+
 // UTF-8 to UTF-16 and back; false for text that is not valid in the other.
-bool widen(const char* text, std::wstring& wide) {
+bool widen(const char* text, Wide& wide) {
     const size_t needed = win32::toUtf16(text, nullptr, 0);
     if (needed == 0)
         return false;
     wide.assign(needed, L'\0');
-    if (win32::toUtf16(text, &wide[0], needed) != needed)
-        return false;
-    wide.resize(needed - 1);
-    return true;
+    return win32::toUtf16(text, wide.data(), needed) == needed;
 }
 
 bool narrow(const wchar_t* text, size_t length, std::string& utf8) {
@@ -59,9 +61,10 @@ bool narrow(const wchar_t* text, size_t length, std::string& utf8) {
 
 // The module's file name, however long: the buffer grows until it fits.
 bool moduleFileName(HMODULE module, std::string& path) {
-    std::wstring name(MAX_PATH, L'\0');
+    Wide name(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(module, &name[0], static_cast<DWORD>(name.size()));
+        const DWORD length =
+            GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
         if (length == 0)
             return false;
         if (length < name.size())
@@ -103,44 +106,44 @@ bool executablePath(std::string& path) {
 }
 
 FILE* openFile(const char* path, const char* mode) {
-    std::wstring widePath, wideMode;
+    Wide widePath, wideMode;
     if (!widen(path, widePath) || !widen(mode, wideMode))
         return nullptr;
-    return _wfopen(widePath.c_str(), wideMode.c_str());
+    return _wfopen(widePath.data(), wideMode.data());
 }
 
 bool removeFile(const char* path) {
-    std::wstring wide;
-    return widen(path, wide) && DeleteFileW(wide.c_str()) != 0;
+    Wide wide;
+    return widen(path, wide) && DeleteFileW(wide.data()) != 0;
 }
 
 bool makeDirectory(const char* path) {
-    std::wstring wide;
+    Wide wide;
     if (!widen(path, wide))
         return false;
-    if (CreateDirectoryW(wide.c_str(), nullptr))
+    if (CreateDirectoryW(wide.data(), nullptr))
         return true;
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    const DWORD attributes = GetFileAttributesW(wide.data());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool replaceFile(const char* from, const char* to) {
-    std::wstring wideFrom, wideTo;
+    Wide wideFrom, wideTo;
     return widen(from, wideFrom) && widen(to, wideTo) &&
-           MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+           MoveFileExW(wideFrom.data(), wideTo.data(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void writeText(FILE* stream, const std::string& text) {
     fflush(stream);
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
-    std::wstring wide;
+    Wide wide;
     // A console shows UTF-16 whatever its code page; the bytes as they are
     // would show as that code page's characters.
     if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) &&
         widen(text.c_str(), wide)) {
         DWORD written = 0;
-        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size() - 1), &written, nullptr);
         return;
     }
     fwrite(text.data(), 1, text.size(), stream);
@@ -206,15 +209,15 @@ bool systemDirectory(std::string& path) {
     const UINT needed = GetSystemDirectoryW(nullptr, 0);
     if (needed == 0)
         return false;
-    std::wstring wide(needed, L'\0');
-    const UINT length = GetSystemDirectoryW(&wide[0], needed);
+    Wide wide(needed, L'\0');
+    const UINT length = GetSystemDirectoryW(wide.data(), needed);
     return length != 0 && length < needed && narrow(wide.data(), length, path);
 }
 
 bool setEnvironment(const char* name, const char* value) {
-    std::wstring wideName, wideValue;
+    Wide wideName, wideValue;
     return widen(name, wideName) && widen(value, wideValue) &&
-           SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str()) != 0;
+           SetEnvironmentVariableW(wideName.data(), wideValue.data()) != 0;
 }
 
 namespace {
@@ -274,7 +277,7 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     std::string line;
     for (const char* const* argument = arguments; *argument != nullptr; ++argument)
         appendArgument(line, *argument);
-    std::wstring program, commandLine;
+    Wide program, commandLine;
     if (!widen(arguments[0], program) || !widen(line.c_str(), commandLine))
         return -1;
 
@@ -293,8 +296,8 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process;
-    const BOOL started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(program.data(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);
