@@ -14,6 +14,11 @@ namespace platform {
 
 // --- Modules -------------------------------------------------------------
 
+// File names and paths are UTF-8. On Windows the back end hands them to the
+// system's UTF-16 calls only: the 8-bit ones map what the code page lacks to
+// look-alikes, such as '?' or, for U+FF3C, a real '\', which names another
+// folder.
+
 // An opaque handle of a loaded module; null means none.
 typedef void* ModuleHandle;
 
@@ -26,11 +31,13 @@ ModuleHandle findLoadedModule(const char* fileName);
 // null or the name is not exported.
 void* resolveSymbol(ModuleHandle module, const char* name);
 
-// Loads a library, adding one reference. A path with a folder in it is used
-// as given. A bare file name is searched: on Windows by findLibrary below,
-// never in the current folder; elsewhere by the dynamic loader's own rules.
-// The library's own dependencies resolve from its folder. May block while the
-// library initialises. Returns null on failure.
+// Loads a library, adding one reference. A path with a folder in it must be
+// absolute: a relative one is refused, since it would resolve against the
+// current folder. A bare file name is searched: on Windows by findLibrary
+// below, never in the current folder; elsewhere by the dynamic loader's own
+// rules. The library's own dependencies resolve from its folder (on Windows
+// and the system folders). May block while the library initialises. Returns
+// null on failure.
 ModuleHandle loadLibrary(const char* path);
 
 // Drops one reference taken by loadLibrary. Null is ignored.
@@ -48,10 +55,15 @@ typedef void (*SearchObserver)(void* context, SearchPlace place, const char* can
 // the process, the executable's folder, the system folder, the Windows
 // folder, then each absolute PATH entry (quotes removed, relative entries
 // skipped). Never the current folder. Writes the full path into `buffer` and
-// returns true when found. Windows only: elsewhere it returns false and
-// loadLibrary leaves the search to the dynamic loader.
+// returns true when found (false when it does not fit). Windows only:
+// elsewhere it returns false and loadLibrary leaves the search to the
+// dynamic loader.
 bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
                  void* context);
+
+// A buffer this long holds any path findLibrary finds: the longest path
+// Windows takes, 32,767 UTF-16 units, as UTF-8 with its NUL.
+const size_t longestPathBytes = 32767 * 3 + 1;
 
 // --- Time ----------------------------------------------------------------
 

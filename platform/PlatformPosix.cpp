@@ -34,7 +34,9 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
 }
 
 ModuleHandle loadLibrary(const char* path) {
-    if (path == nullptr)
+    // A relative path with a folder in it would resolve against the current
+    // folder.
+    if (path == nullptr || (strchr(path, '/') != nullptr && path[0] != '/'))
         return nullptr;
     return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }

@@ -1,5 +1,6 @@
 // Win32 back end of the product's platform seam.
 #include "platform/Platform.h"
+#include "platform/TextWin32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -9,13 +10,337 @@
 
 namespace platform {
 
+// --- Text ----------------------------------------------------------------
+
+namespace win32 {
+
+__attribute__((noinline)) size_t toUtf16(const char* text, wchar_t* buffer, size_t capacity) {
+    // Strict: a byte that is not UTF-8 fails instead of becoming U+FFFD.
+    const int needed = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (needed <= 0)
+        return 0;
+    if (static_cast<size_t>(needed) <= capacity &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, buffer, needed) != needed)
+        return 0;
+    return static_cast<size_t>(needed);
+}
+
+__attribute__((noinline)) size_t toUtf8(const wchar_t* text, size_t length, char* buffer,
+                                        size_t capacity) {
+    if (length > 0x7FFFFFFFu)
+        return 0;
+    const int units = static_cast<int>(length);
+    int needed = 0;
+    if (units > 0) {
+        // Strict too: a lone surrogate fails instead of becoming U+FFFD.
+        needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0,
+                                     nullptr, nullptr);
+        if (needed <= 0)
+            return 0;
+    }
+    if (static_cast<size_t>(needed) + 1 <= capacity) {
+        if (units > 0 && WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, buffer,
+                                             needed, nullptr, nullptr) != needed)
+            return 0;
+        buffer[needed] = '\0';
+    }
+    return static_cast<size_t>(needed) + 1;
+}
+
+} // namespace win32
+
 // --- Modules -------------------------------------------------------------
 
-ModuleHandle findLoadedModule(const char* fileName) {
-    if (fileName == nullptr)
+// What finds and loads modules runs once per initialize or at load, never per
+// image: compiled for size rather than speed.
+#define CERTIS_RARELY __attribute__((cold))
+
+namespace {
+
+// UTF-16 text for the W calls. It lives in place up to MAX_PATH units, so
+// that a search and a load by name allocate nothing in the usual case, and
+// on the heap beyond, up to the longest path the system takes. Its members
+// are kept out of line: inlined at every use they would double the DLL's
+// code for paths.
+class WideText {
+  public:
+    WideText() : text(local), capacity(inlineUnits), length(0) { local[0] = L'\0'; }
+    ~WideText() { release(); }
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+
+    const wchar_t* get() const { return text; }
+    size_t size() const { return length; }
+    // Units the buffer holds, its NUL included.
+    size_t room() const { return capacity; }
+    wchar_t* buffer() { return text; }
+    void setSize(size_t units) {
+        length = units;
+        text[units] = L'\0';
+    }
+
+    // Room for `units` units, a NUL included, keeping the text. False when
+    // memory runs out or it is past any path.
+    bool reserve(size_t units);
+    bool append(const wchar_t* units, size_t count);
+    // False when `utf8` is not UTF-8 or memory runs out.
+    bool assignUtf8(const char* utf8);
+    // A copy in UTF-8 into `buffer`; false when it does not fit or has no
+    // UTF-8 form.
+    bool toUtf8(char* buffer, size_t size) const;
+
+  private:
+    void release();
+
+    static const size_t inlineUnits = MAX_PATH;
+    static const size_t longestUnits = 32768; // the system's limit, and a NUL
+    wchar_t local[inlineUnits];
+    wchar_t* text;
+    size_t capacity;
+    size_t length;
+};
+
+__attribute__((noinline)) CERTIS_RARELY void WideText::release() {
+    if (text != local)
+        delete[] text;
+}
+
+__attribute__((noinline)) CERTIS_RARELY bool WideText::reserve(size_t units) {
+    if (units <= capacity)
+        return true;
+    if (units > longestUnits)
+        return false;
+    wchar_t* grown = new (std::nothrow) wchar_t[units];
+    if (grown == nullptr)
+        return false;
+    memcpy(grown, text, (length + 1) * sizeof(wchar_t));
+    release();
+    text = grown;
+    capacity = units;
+    return true;
+}
+
+__attribute__((noinline)) CERTIS_RARELY bool WideText::append(const wchar_t* units, size_t count) {
+    if (!reserve(length + count + 1))
+        return false;
+    memcpy(text + length, units, count * sizeof(wchar_t));
+    setSize(length + count);
+    return true;
+}
+
+__attribute__((noinline)) CERTIS_RARELY bool WideText::assignUtf8(const char* utf8) {
+    const size_t needed = win32::toUtf16(utf8, nullptr, 0);
+    if (needed == 0 || !reserve(needed) || win32::toUtf16(utf8, text, capacity) != needed)
+        return false;
+    setSize(needed - 1);
+    return true;
+}
+
+__attribute__((noinline)) CERTIS_RARELY bool WideText::toUtf8(char* buffer, size_t size) const {
+    const size_t needed = win32::toUtf8(text, length, buffer, size);
+    return needed != 0 && needed <= size;
+}
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+bool isBareName(const wchar_t* path) {
+    for (const wchar_t* c = path; *c != L'\0'; ++c)
+        if (isSeparator(*c) || *c == L':')
+            return false;
+    return true;
+}
+
+// "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
+// on the current folder or the current drive.
+bool isAbsolute(const wchar_t* path, size_t length) {
+    const bool drive =
+        length >= 3 &&
+        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+        path[1] == L':' && isSeparator(path[2]);
+    const bool unc = length >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    return drive || unc;
+}
+
+bool isFile(const wchar_t* path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The file of a loaded module (null: the executable), however long: the
+// buffer grows until the name fits.
+CERTIS_RARELY bool moduleFileName(HMODULE module, WideText& name) {
+    for (;;) {
+        const DWORD room = static_cast<DWORD>(name.room());
+        const DWORD length = GetModuleFileNameW(module, name.buffer(), room);
+        if (length == 0)
+            return false;
+        if (length < room) {
+            name.setSize(length);
+            return true;
+        }
+        if (!name.reserve(name.room() * 2))
+            return false;
+    }
+}
+
+// A folder from GetSystemDirectoryW or GetWindowsDirectoryW, which tell how
+// much room they need when there is too little.
+CERTIS_RARELY bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const UINT length = get(folder.buffer(), static_cast<UINT>(folder.room()));
+        if (length == 0)
+            return false;
+        if (length < folder.room()) {
+            folder.setSize(length);
+            return true;
+        }
+        if (!folder.reserve(length))
+            return false;
+    }
+    return false;
+}
+
+// An environment variable's value; false when it is not set or empty. It
+// may change between the calls, hence the loop.
+CERTIS_RARELY bool environmentVariable(const wchar_t* name, WideText& value) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length =
+            GetEnvironmentVariableW(name, value.buffer(), static_cast<DWORD>(value.room()));
+        if (length == 0)
+            return false;
+        if (length < value.room()) {
+            value.setSize(length);
+            return true;
+        }
+        if (!value.reserve(length))
+            return false;
+    }
+    return false;
+}
+
+// Tells the observer about a place, with the path in UTF-8. A path that has
+// no UTF-8 form cannot be told (nor handed out by findLibrary).
+CERTIS_RARELY void tell(SearchObserver observer, void* context, SearchPlace place,
+                        const WideText& candidate, bool found) {
+    if (observer == nullptr)
+        return;
+    const size_t needed = win32::toUtf8(candidate.get(), candidate.size(), nullptr, 0);
+    char* text = needed != 0 ? new (std::nothrow) char[needed] : nullptr;
+    if (text != nullptr && candidate.toUtf8(text, needed))
+        observer(context, place, text, found);
+    delete[] text;
+}
+
+// Looks for `name` in `folder`, the candidate's path left in `candidate`.
+CERTIS_RARELY bool tryFolder(SearchPlace place, const wchar_t* folder, size_t folderLength,
+                             const WideText& name, WideText& candidate, SearchObserver observer,
+                             void* context) {
+    while (folderLength > 0 && isSeparator(folder[folderLength - 1]))
+        --folderLength;
+    const wchar_t separator = L'\\';
+    candidate.setSize(0);
+    if (folderLength == 0 || !candidate.append(folder, folderLength) ||
+        !candidate.append(&separator, 1) || !candidate.append(name.get(), name.size()))
+        return false;
+    const bool found = isFile(candidate.get());
+    tell(observer, context, place, candidate, found);
+    return found;
+}
+
+// The search of findLibrary, in UTF-16: the full path of the file found is
+// left in `found`.
+CERTIS_RARELY bool findWide(const WideText& name, WideText& found, SearchObserver observer,
+                            void* context) {
+    // 1. A module of that name already loaded: the loader would reuse it.
+    HMODULE loaded = GetModuleHandleW(name.get());
+    if (loaded != nullptr && moduleFileName(loaded, found)) {
+        tell(observer, context, SearchPlace::Loaded, found, true);
+        return true;
+    }
+    tell(observer, context, SearchPlace::Loaded, name, false);
+
+    // 2. The executable's folder.
+    WideText folder;
+    if (moduleFileName(nullptr, folder)) {
+        size_t length = folder.size();
+        while (length > 0 && folder.get()[length - 1] != L'\\')
+            --length;
+        if (length > 0 && tryFolder(SearchPlace::ExecutableFolder, folder.get(), length - 1, name,
+                                    found, observer, context))
+            return true;
+    }
+
+    // 3. and 4. The system folder and the Windows folder.
+    if (systemFolder(&GetSystemDirectoryW, folder) &&
+        tryFolder(SearchPlace::SystemFolder, folder.get(), folder.size(), name, found, observer,
+                  context))
+        return true;
+    if (systemFolder(&GetWindowsDirectoryW, folder) &&
+        tryFolder(SearchPlace::WindowsFolder, folder.get(), folder.size(), name, found, observer,
+                  context))
+        return true;
+
+    // 5. Each absolute PATH entry, in order.
+    WideText variable;
+    if (!environmentVariable(L"PATH", variable))
+        return false;
+    const wchar_t* entry = variable.get();
+    for (;;) {
+        const wchar_t* end = entry;
+        while (*end != L'\0' && *end != L';')
+            ++end;
+        const wchar_t* start = entry;
+        size_t length = static_cast<size_t>(end - entry);
+        if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
+            ++start;
+            length -= 2;
+        }
+        // Relative entries such as "." would search the current folder.
+        if (isAbsolute(start, length) &&
+            tryFolder(SearchPlace::PathEntry, start, length, name, found, observer, context))
+            return true;
+        if (*end == L'\0')
+            return false;
+        entry = end + 1;
+    }
+}
+
+// Whether this Windows has LoadLibraryEx's search flags, which came with
+// AddDllDirectory (Windows 8, and update KB2533623 for Vista and 7): its
+// export tells, where an error code would be a guess. Decided once.
+CERTIS_RARELY bool searchFlagsSupported() {
+    static LONG known = 0; // 0 not yet decided, 1 supported, 2 not
+    LONG value = InterlockedCompareExchange(&known, 0, 0);
+    if (value == 0) {
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+        value = kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr ? 1 : 2;
+        InterlockedExchange(&known, value);
+    }
+    return value == 1;
+}
+
+// Loads the library at the absolute `path` so that its own dependencies
+// resolve from its folder and the system folders, and never from the
+// current folder or PATH.
+CERTIS_RARELY HMODULE loadByPath(const wchar_t* path) {
+    if (searchFlagsSupported())
+        return LoadLibraryExW(path, nullptr,
+                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // The older way: the dependencies are looked for in the library's folder
+    // first, then along the standard search.
+    return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+} // namespace
+
+CERTIS_RARELY ModuleHandle findLoadedModule(const char* fileName) {
+    WideText name;
+    if (fileName == nullptr || !name.assignUtf8(fileName))
         return nullptr;
-    // GetModuleHandleA neither loads the module nor adds a reference.
-    return reinterpret_cast<ModuleHandle>(GetModuleHandleA(fileName));
+    // GetModuleHandleW neither loads the module nor adds a reference.
+    return reinterpret_cast<ModuleHandle>(GetModuleHandleW(name.get()));
 }
 
 void* resolveSymbol(ModuleHandle module, const char* name) {
@@ -24,157 +349,36 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-namespace {
-
-bool isBareName(const char* path) {
-    return strpbrk(path, "\\/:") == nullptr;
-}
-
-// "C:\..." or "\\server\...": a path that does not depend on the current
-// folder or the current drive.
-bool isAbsolute(const char* path, size_t length) {
-    const bool drive = length >= 3 &&
-                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                       path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    const bool unc =
-        length >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-    return drive || unc;
-}
-
-bool isFile(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Writes folder + '\' + name into `buffer`; false if it does not fit.
-bool joinPath(char* buffer, size_t size, const char* folder, size_t folderLength,
-              const char* name) {
-    while (folderLength > 0 &&
-           (folder[folderLength - 1] == '\\' || folder[folderLength - 1] == '/'))
-        --folderLength;
-    const size_t nameLength = strlen(name);
-    if (folderLength == 0 || folderLength + 1 + nameLength + 1 > size)
+CERTIS_RARELY bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
+                               void* context) {
+    WideText wideName, found;
+    if (name == nullptr || buffer == nullptr || size == 0 || !wideName.assignUtf8(name) ||
+        !isBareName(wideName.get()))
         return false;
-    memcpy(buffer, folder, folderLength);
-    buffer[folderLength] = '\\';
-    memcpy(buffer + folderLength + 1, name, nameLength + 1);
-    return true;
+    return findWide(wideName, found, observer, context) && found.toUtf8(buffer, size);
 }
 
-// Looks for `name` in `folder`; tells the observer and fills `buffer`.
-bool tryFolder(SearchPlace place, const char* folder, size_t folderLength, const char* name,
-               char* buffer, size_t size, SearchObserver observer, void* context) {
-    char candidate[MAX_PATH];
-    if (!joinPath(candidate, sizeof candidate, folder, folderLength, name))
-        return false;
-    const bool found = isFile(candidate);
-    if (observer != nullptr)
-        observer(context, place, candidate, found);
-    if (!found || strlen(candidate) + 1 > size)
-        return false;
-    memcpy(buffer, candidate, strlen(candidate) + 1);
-    return true;
-}
-
-} // namespace
-
-bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
-                 void* context) {
-    if (name == nullptr || buffer == nullptr || size == 0 || !isBareName(name))
-        return false;
-
-    // 1. A module of that name already loaded: the loader would reuse it.
-    HMODULE loaded = GetModuleHandleA(name);
-    char path[MAX_PATH];
-    if (loaded != nullptr) {
-        const DWORD length = GetModuleFileNameA(loaded, path, MAX_PATH);
-        if (length != 0 && length < MAX_PATH && length + 1 <= size) {
-            if (observer != nullptr)
-                observer(context, SearchPlace::Loaded, path, true);
-            memcpy(buffer, path, length + 1);
-            return true;
-        }
-    }
-    if (observer != nullptr)
-        observer(context, SearchPlace::Loaded, name, false);
-
-    // 2. The executable's folder.
-    DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length != 0 && length < MAX_PATH) {
-        const char* slash = strrchr(path, '\\');
-        if (slash != nullptr &&
-            tryFolder(SearchPlace::ExecutableFolder, path, static_cast<size_t>(slash - path), name,
-                      buffer, size, observer, context))
-            return true;
-    }
-
-    // 3. and 4. The system folder and the Windows folder.
-    length = GetSystemDirectoryA(path, MAX_PATH);
-    if (length != 0 && length < MAX_PATH &&
-        tryFolder(SearchPlace::SystemFolder, path, length, name, buffer, size, observer, context))
-        return true;
-    length = GetWindowsDirectoryA(path, MAX_PATH);
-    if (length != 0 && length < MAX_PATH &&
-        tryFolder(SearchPlace::WindowsFolder, path, length, name, buffer, size, observer, context))
-        return true;
-
-    // 5. Each absolute PATH entry, in order.
-    const DWORD needed = GetEnvironmentVariableA("PATH", nullptr, 0);
-    if (needed == 0)
-        return false;
-    char* variable = new (std::nothrow) char[needed];
-    if (variable == nullptr)
-        return false;
-    bool found = false;
-    length = GetEnvironmentVariableA("PATH", variable, needed);
-    for (const char* entry = variable; length != 0 && length < needed && !found;) {
-        const char* end = strchr(entry, ';');
-        size_t entryLength = end != nullptr ? static_cast<size_t>(end - entry) : strlen(entry);
-        const char* folder = entry;
-        if (entryLength >= 2 && folder[0] == '"' && folder[entryLength - 1] == '"') {
-            ++folder;
-            entryLength -= 2;
-        }
-        // Relative entries such as "." would search the current folder.
-        found = isAbsolute(folder, entryLength) &&
-                tryFolder(SearchPlace::PathEntry, folder, entryLength, name, buffer, size, observer,
-                          context);
-        if (end == nullptr)
-            break;
-        entry = end + 1;
-    }
-    delete[] variable;
-    return found;
-}
-
-namespace {
-
-// Loads `path` so that its own dependencies resolve from its folder, and
-// never from the current folder or PATH.
-HMODULE loadByPath(const char* path) {
-    HMODULE module = LoadLibraryExA(
-        path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
-        // Windows without the search flags (Vista, 7 without KB2533623), or
-        // a relative path: the older way to start from the library's folder.
-        module = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
-    return module;
-}
-
-} // namespace
-
-ModuleHandle loadLibrary(const char* path) {
-    if (path == nullptr)
+CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
+    WideText wide;
+    if (path == nullptr || !wide.assignUtf8(path)) {
+        SetLastError(ERROR_INVALID_NAME);
         return nullptr;
-    if (!isBareName(path))
-        return reinterpret_cast<ModuleHandle>(loadByPath(path));
-    char found[MAX_PATH];
-    if (!findLibrary(path, found, sizeof found, nullptr, nullptr)) {
+    }
+    if (!isBareName(wide.get())) {
+        // Never resolved against the current folder, where anyone may have
+        // put a file of that name.
+        if (!isAbsolute(wide.get(), wide.size())) {
+            SetLastError(ERROR_BAD_PATHNAME);
+            return nullptr;
+        }
+        return reinterpret_cast<ModuleHandle>(loadByPath(wide.get()));
+    }
+    WideText found;
+    if (!findWide(wide, found, nullptr, nullptr)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    return reinterpret_cast<ModuleHandle>(loadByPath(found));
+    return reinterpret_cast<ModuleHandle>(loadByPath(found.get()));
 }
 
 void freeLibrary(ModuleHandle module) {
@@ -243,7 +447,7 @@ struct WakeSignal {};
 
 WakeSignal* createWakeSignal() {
     // An auto-reset, initially clear event; the handle itself is the object.
-    return reinterpret_cast<WakeSignal*>(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    return reinterpret_cast<WakeSignal*>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
 }
 
 void destroyWakeSignal(WakeSignal* signal) {
@@ -352,8 +556,8 @@ bool startThread(NativeThread** result, ThreadBody body, void* argument) {
     thread->exitValue = 0;
     thread->next = nullptr;
     // A counted reference to the module this code is in.
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCSTR>(&threadEntry), &thread->module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&threadEntry), &thread->module))
         thread->module = nullptr;
     thread->handle = CreateThread(nullptr, 0, &threadEntry, thread, 0, nullptr);
     if (thread->handle == nullptr) {

@@ -8,6 +8,9 @@
 #include "platform/Platform.h"
 
 #include <stddef.h>
+#include <stdio.h>
+
+#include <string>
 
 namespace platform {
 
@@ -15,36 +18,54 @@ namespace platform {
 // the platform gives no figure.
 double processCpuMs();
 
-// Writes the full path of the running executable into `buffer`. Returns
-// false if it does not fit or is unknown.
-bool executablePath(char* buffer, size_t size);
+// Paths here are UTF-8. On Windows every call converts them to UTF-16 for
+// the system and back, with no fixed limit on their length.
 
-// Writes the directory of the running executable, without a trailing
-// separator, into `buffer`. Returns false if it does not fit or is unknown.
-bool executableDirectory(char* buffer, size_t size);
+// The full path of the running executable. False when it is unknown.
+bool executablePath(std::string& path);
 
-// Writes the path of `relative`, given with '/' separators, inside the
-// directory of the running executable. Returns false if it does not fit.
-bool pathBesideExecutable(const char* relative, char* buffer, size_t size);
+// The folder of the running executable, without a trailing separator.
+// False when it is unknown.
+bool executableDirectory(std::string& path);
 
-// Writes the full path of a loaded module's file into `buffer`. Returns
-// false when it is unknown or does not fit.
-bool modulePath(ModuleHandle module, char* buffer, size_t size);
+// The path of `relative`, given with '/' separators, in the folder of the
+// running executable. False when this program cannot read its own path:
+// there is no fallback to a relative name, which would be looked up in the
+// current folder.
+bool besideExecutable(const std::string& relative, std::string& path);
 
-// Writes the full path of the loaded module whose image holds `address` into
-// `buffer`. Returns false when no module holds it or the path does not fit.
-bool modulePathAt(const void* address, char* buffer, size_t size);
+// The full path of a loaded module's file. False when it is unknown.
+bool modulePath(ModuleHandle module, std::string& path);
+
+// The full path of the loaded module whose image holds `address`. False when
+// no module holds it.
+bool modulePathAt(const void* address, std::string& path);
 
 // Writes the return addresses of the calling thread's stack, innermost first
 // (this function's caller at index 0), as the platform's own unwinder finds
 // them, into `frames`. Returns how many, at most `capacity`.
 size_t captureStack(void** frames, size_t capacity);
 
+// fopen and remove for UTF-8 paths.
+FILE* openFile(const char* path, const char* mode);
+bool removeFile(const char* path);
+
 // Creates a directory; true if it exists afterwards. Does not block long.
 bool makeDirectory(const char* path);
 
 // Moves `from` to `to`, replacing `to` if it exists; true on success.
 bool replaceFile(const char* from, const char* to);
+
+// Writes UTF-8 `text` to `stream` and flushes it. A Windows console gets it
+// as UTF-16, so that it shows every character whatever its code page;
+// anything else (a pipe, a file) gets the UTF-8 bytes.
+void writeText(FILE* stream, const std::string& text);
+
+#if defined(_WIN32)
+// UTF-16 text, such as the arguments of wmain, as UTF-8; "" when it holds a
+// lone surrogate.
+std::string fromUtf16(const wchar_t* text);
+#endif
 
 // Resource counts of the whole process, for leak checks. Each returns -1
 // when the platform cannot tell.
@@ -62,17 +83,19 @@ extern const char* const pathSeparator;
 
 // --- For certis-capture --check and its tests ----------------------------
 
-// Writes the operating system's own text for why the last loadLibrary of
-// `path` on this thread failed: on Windows FormatMessage of GetLastError,
-// with "%1" replaced by `path` and the error number after it; elsewhere
-// dlerror. Call it right after the failure. False when there is no text.
-bool lastLoadError(const char* path, char* buffer, size_t size);
+// The operating system's own text for why the last loadLibrary of `path`
+// on this thread failed: on Windows FormatMessage of GetLastError, with "%1"
+// replaced by `path` and the error number after it; elsewhere dlerror. Call
+// it right after the failure. False when there is no text.
+bool lastLoadError(const char* path, std::string& text);
 
-// Writes the system folder (System32 as this process sees it) into
-// `buffer`. False where there is none (not Windows) or it does not fit.
-bool systemDirectory(char* buffer, size_t size);
+// The system folder (System32 as this process sees it). False where there
+// is none (not Windows).
+bool systemDirectory(std::string& path);
 
-// Sets an environment variable for the programs this process starts.
+// Sets an environment variable of the process, as the system sees it: for
+// the programs this process starts and the plugin's search of PATH (the C
+// runtime's getenv may keep its own copy).
 bool setEnvironment(const char* name, const char* value);
 
 // Receives what a program started by runProcess writes.

@@ -1,30 +1,27 @@
 // The parts of the tools' platform seam that both back ends share.
 #include "platform/ProcessTools.h"
 
-#include <string.h>
-
 namespace platform {
 
-bool executableDirectory(char* buffer, size_t size) {
-    if (!executablePath(buffer, size))
+bool executableDirectory(std::string& path) {
+    std::string executable;
+    if (!executablePath(executable))
         return false;
-    char* separator = strrchr(buffer, pathSeparator[0]);
-    if (separator == nullptr)
+    const size_t separator = executable.rfind(pathSeparator[0]);
+    if (separator == std::string::npos)
         return false;
-    *separator = '\0';
+    path = executable.substr(0, separator);
     return true;
 }
 
-bool pathBesideExecutable(const char* relative, char* buffer, size_t size) {
-    if (!executableDirectory(buffer, size))
+bool besideExecutable(const std::string& relative, std::string& path) {
+    std::string folder;
+    if (!executableDirectory(folder))
         return false;
-    size_t length = strlen(buffer);
-    if (length + 1 + strlen(relative) + 1 > size)
-        return false;
-    buffer[length++] = pathSeparator[0];
-    for (const char* c = relative; *c != '\0'; ++c)
-        buffer[length++] = *c == '/' ? pathSeparator[0] : *c;
-    buffer[length] = '\0';
+    folder += pathSeparator[0];
+    for (const char c : relative)
+        folder += c == '/' ? pathSeparator[0] : c;
+    path.swap(folder);
     return true;
 }
 

@@ -12,7 +12,6 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -37,28 +36,32 @@ double processCpuMs() {
     return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
 }
 
-bool modulePath(ModuleHandle module, char* buffer, size_t size) {
-    link_map* map = nullptr;
-    if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+namespace {
+
+// The file `name` names, with links resolved when it can be; false for none.
+bool resolvedPath(const char* name, std::string& path) {
+    if (name == nullptr || name[0] == '\0')
         return false;
-    char resolved[PATH_MAX];
-    const char* name = realpath(map->l_name, resolved) != nullptr ? resolved : map->l_name;
-    if (name[0] == '\0' || strlen(name) + 1 > size)
-        return false;
-    memcpy(buffer, name, strlen(name) + 1);
+    char* resolved = realpath(name, nullptr);
+    path = resolved != nullptr ? resolved : name;
+    free(resolved);
     return true;
 }
 
-bool modulePathAt(const void* address, char* buffer, size_t size) {
+} // namespace
+
+bool modulePath(ModuleHandle module, std::string& path) {
+    link_map* map = nullptr;
+    if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
+        return false;
+    return resolvedPath(map->l_name, path);
+}
+
+bool modulePathAt(const void* address, std::string& path) {
     Dl_info info;
-    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+    if (dladdr(address, &info) == 0)
         return false;
-    char resolved[PATH_MAX];
-    const char* name = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-    if (name[0] == '\0' || strlen(name) + 1 > size)
-        return false;
-    memcpy(buffer, name, strlen(name) + 1);
-    return true;
+    return resolvedPath(info.dli_fname, path);
 }
 
 __attribute__((noinline)) size_t captureStack(void** frames, size_t capacity) {
@@ -78,14 +81,35 @@ __attribute__((noinline)) size_t captureStack(void** frames, size_t capacity) {
 #endif
 }
 
-bool executablePath(char* buffer, size_t size) {
-    if (size == 0)
-        return false;
-    const ssize_t length = readlink("/proc/self/exe", buffer, size - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= size - 1)
-        return false;
-    buffer[length] = '\0';
-    return true;
+bool executablePath(std::string& path) {
+    // readlink does not tell the length: grow until it fits.
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t length = readlink("/proc/self/exe", &buffer[0], buffer.size());
+        if (length <= 0)
+            return false;
+        if (static_cast<size_t>(length) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(length));
+            path.swap(buffer);
+            return true;
+        }
+        if (buffer.size() >= 1u << 20)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+FILE* openFile(const char* path, const char* mode) {
+    return fopen(path, mode);
+}
+
+bool removeFile(const char* path) {
+    return remove(path) == 0;
+}
+
+void writeText(FILE* stream, const std::string& text) {
+    fwrite(text.data(), 1, text.size(), stream);
+    fflush(stream);
 }
 
 bool makeDirectory(const char* path) {
@@ -132,15 +156,15 @@ long heapInUse() {
 #endif
 }
 
-bool lastLoadError(const char*, char* buffer, size_t size) {
-    const char* text = dlerror();
-    if (text == nullptr || size == 0)
+bool lastLoadError(const char*, std::string& text) {
+    const char* error = dlerror();
+    if (error == nullptr)
         return false;
-    snprintf(buffer, size, "%s", text);
+    text = error;
     return true;
 }
 
-bool systemDirectory(char*, size_t) {
+bool systemDirectory(std::string&) {
     return false;
 }
 

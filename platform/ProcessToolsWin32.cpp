@@ -1,16 +1,20 @@
-// Win32 back end of the tools' platform seam.
+// Win32 back end of the tools' platform seam. Paths arrive as UTF-8 and
+// reach the system through the UTF-16 calls only.
 #include "platform/ProcessTools.h"
+#include "platform/TextWin32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 // After <windows.h>, which they need.
+#include <io.h>
 #include <malloc.h>
 #include <tlhelp32.h>
 
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,21 +33,66 @@ double processCpuMs() {
     return used == 0 ? -1.0 : used / 10000.0; // 100 ns units
 }
 
-bool modulePath(ModuleHandle module, char* buffer, size_t size) {
-    if (module == nullptr || size == 0)
+namespace {
+
+// UTF-16 text with its NUL. A vector rather than std::wstring, whose
+// library instantiation would add some 35 KB to each program.
+typedef std::vector<wchar_t> Wide;
+
+// UTF-8 to UTF-16 and back; false for text that is not valid in the other.
+bool widen(const char* text, Wide& wide) {
+    const size_t needed = win32::toUtf16(text, nullptr, 0);
+    if (needed == 0)
         return false;
-    const DWORD length =
-        GetModuleFileNameA(static_cast<HMODULE>(module), buffer, static_cast<DWORD>(size));
-    return length != 0 && length < size;
+    wide.assign(needed, L'\0');
+    return win32::toUtf16(text, wide.data(), needed) == needed;
 }
 
-bool modulePathAt(const void* address, char* buffer, size_t size) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            static_cast<LPCSTR>(address), &module))
+bool narrow(const wchar_t* text, size_t length, std::string& utf8) {
+    const size_t needed = win32::toUtf8(text, length, nullptr, 0);
+    if (needed == 0)
         return false;
-    return modulePath(module, buffer, size);
+    utf8.assign(needed, '\0');
+    if (win32::toUtf8(text, length, &utf8[0], needed) != needed)
+        return false;
+    utf8.resize(needed - 1);
+    return true;
+}
+
+// The module's file name, however long: the buffer grows until it fits.
+bool moduleFileName(HMODULE module, std::string& path) {
+    Wide name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0)
+            return false;
+        if (length < name.size())
+            return narrow(name.data(), length, path);
+        if (name.size() >= 65536) // past the longest path there is
+            return false;
+        name.resize(name.size() * 2);
+    }
+}
+
+} // namespace
+
+std::string fromUtf16(const wchar_t* text) {
+    std::string utf8;
+    return narrow(text, wcslen(text), utf8) ? utf8 : std::string();
+}
+
+bool modulePath(ModuleHandle module, std::string& path) {
+    return module != nullptr && moduleFileName(static_cast<HMODULE>(module), path);
+}
+
+bool modulePathAt(const void* address, std::string& path) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return false;
+    return moduleFileName(module, path);
 }
 
 // Not inlined, so that its own frame is the one the walk skips.
@@ -52,19 +101,53 @@ __attribute__((noinline)) size_t captureStack(void** frames, size_t capacity) {
     return RtlCaptureStackBackTrace(1, most, frames, nullptr);
 }
 
-bool executablePath(char* buffer, size_t size) {
-    return modulePath(GetModuleHandleA(nullptr), buffer, size);
+bool executablePath(std::string& path) {
+    return moduleFileName(nullptr, path);
+}
+
+FILE* openFile(const char* path, const char* mode) {
+    Wide widePath, wideMode;
+    if (!widen(path, widePath) || !widen(mode, wideMode))
+        return nullptr;
+    return _wfopen(widePath.data(), wideMode.data());
+}
+
+bool removeFile(const char* path) {
+    Wide wide;
+    return widen(path, wide) && DeleteFileW(wide.data()) != 0;
 }
 
 bool makeDirectory(const char* path) {
-    if (CreateDirectoryA(path, nullptr))
+    Wide wide;
+    if (!widen(path, wide))
+        return false;
+    if (CreateDirectoryW(wide.data(), nullptr))
         return true;
-    const DWORD attributes = GetFileAttributesA(path);
+    const DWORD attributes = GetFileAttributesW(wide.data());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool replaceFile(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    Wide wideFrom, wideTo;
+    return widen(from, wideFrom) && widen(to, wideTo) &&
+           MoveFileExW(wideFrom.data(), wideTo.data(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+void writeText(FILE* stream, const std::string& text) {
+    fflush(stream);
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    Wide wide;
+    // A console shows UTF-16 whatever its code page; the bytes as they are
+    // would show as that code page's characters.
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) &&
+        widen(text.c_str(), wide)) {
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size() - 1), &written, nullptr);
+        return;
+    }
+    fwrite(text.data(), 1, text.size(), stream);
+    fflush(stream);
 }
 
 void terminateProcess(int code) {
@@ -102,36 +185,39 @@ long heapInUse() {
     return status == _HEAPEND || status == _HEAPEMPTY ? used : -1;
 }
 
-bool lastLoadError(const char* path, char* buffer, size_t size) {
+bool lastLoadError(const char* path, std::string& text) {
     const DWORD error = GetLastError();
-    if (size == 0 || error == ERROR_SUCCESS)
+    if (error == ERROR_SUCCESS)
         return false;
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error, 0, text, sizeof text, nullptr);
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, wide, sizeof wide / sizeof wide[0], nullptr);
     while (length > 0 &&
-           (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' '))
+           (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' '))
         --length;
-    std::string message(text, length);
-    if (message.empty())
+    std::string message;
+    if (!narrow(wide, length, message) || message.empty())
         message = "no text for this error";
     const size_t insert = message.find("%1");
     if (insert != std::string::npos)
         message.replace(insert, 2, path != nullptr ? path : "the library");
-    message += " (error " + std::to_string(error) + ")";
-    if (message.size() + 1 > size)
-        message.resize(size - 1);
-    memcpy(buffer, message.c_str(), message.size() + 1);
+    text = message + " (error " + std::to_string(error) + ")";
     return true;
 }
 
-bool systemDirectory(char* buffer, size_t size) {
-    const UINT length = GetSystemDirectoryA(buffer, static_cast<UINT>(size));
-    return length != 0 && length < size;
+bool systemDirectory(std::string& path) {
+    const UINT needed = GetSystemDirectoryW(nullptr, 0);
+    if (needed == 0)
+        return false;
+    Wide wide(needed, L'\0');
+    const UINT length = GetSystemDirectoryW(wide.data(), needed);
+    return length != 0 && length < needed && narrow(wide.data(), length, path);
 }
 
 bool setEnvironment(const char* name, const char* value) {
-    return SetEnvironmentVariableA(name, value) != 0;
+    Wide wideName, wideValue;
+    return widen(name, wideName) && widen(value, wideValue) &&
+           SetEnvironmentVariableW(wideName.data(), wideValue.data()) != 0;
 }
 
 namespace {
@@ -191,15 +277,18 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     std::string line;
     for (const char* const* argument = arguments; *argument != nullptr; ++argument)
         appendArgument(line, *argument);
+    Wide program, commandLine;
+    if (!widen(arguments[0], program) || !widen(line.c_str(), commandLine))
+        return -1;
 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
         return -1;
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                &inheritable, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -207,8 +296,8 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     PROCESS_INFORMATION process;
-    const BOOL started = CreateProcessA(arguments[0], &line[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(program.data(), commandLine.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);

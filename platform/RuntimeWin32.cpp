@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include <new>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -70,26 +71,39 @@ char* __strcpy_chk(char* destination, const char* source, size_t capacity) {
 
 namespace {
 
+// A bijective 64-bit mix (SplitMix64's finaliser): every bit of the result
+// depends on every bit of the input, so that the few bits that differ from
+// one process to the next reach the whole guard, its top bits included.
+__attribute__((no_stack_protector, noinline)) uint64_t mixed(uint64_t value) {
+    value ^= value >> 30;
+    value *= 0xBF58476D1CE4E5B9ull;
+    value ^= value >> 27;
+    value *= 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
 // Entropy the process already has, from KERNEL32 alone and without any
-// slow call: what the platform's own compiler mixes into its cookie.
+// slow call: what the platform's own compiler mixes into its cookie. Each
+// source is mixed in turn, so that none cancels another.
 __attribute__((no_stack_protector)) uintptr_t guardSeed(void* module) {
     FILETIME time;
     GetSystemTimeAsFileTime(&time);
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
-    uintptr_t seed = reinterpret_cast<uintptr_t>(module);
-    seed ^= time.dwLowDateTime ^ (static_cast<uintptr_t>(time.dwHighDateTime) << 7);
-    seed ^= static_cast<uintptr_t>(GetCurrentProcessId()) << 16;
-    seed ^= static_cast<uintptr_t>(GetCurrentThreadId()) << 3;
-    seed ^= GetTickCount();
-    seed ^= static_cast<uintptr_t>(counter.LowPart) << 11 ^ counter.HighPart;
-    seed ^= reinterpret_cast<uintptr_t>(&time); // the stack's place (ASLR)
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    seed ^= static_cast<uintptr_t>(counter.QuadPart) << 32;
-#endif
+    uint64_t seed = mixed(reinterpret_cast<uintptr_t>(module));
+    seed = mixed(seed ^ (static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime));
+    seed =
+        mixed(seed ^ (static_cast<uint64_t>(GetCurrentProcessId()) << 32 | GetCurrentThreadId()));
+    seed = mixed(seed ^ GetTickCount());
+    seed = mixed(seed ^ static_cast<uint64_t>(counter.QuadPart));
+    seed = mixed(seed ^ reinterpret_cast<uintptr_t>(&time)); // the stack's place (ASLR)
+    // The whole of it on x64; on x86 both halves folded into one. Chosen by
+    // the type itself, not by a macro that might not be defined.
+    uintptr_t guard =
+        static_cast<uintptr_t>(sizeof(uintptr_t) < sizeof seed ? seed ^ (seed >> 32) : seed);
     // A zero byte stops string functions from copying the guard past it.
-    seed &= ~static_cast<uintptr_t>(0xFF);
-    return seed != 0 ? seed : static_cast<uintptr_t>(0x2B992D00u);
+    guard &= ~static_cast<uintptr_t>(0xFF);
+    return guard != 0 ? guard : static_cast<uintptr_t>(0x2B992D00u);
 }
 
 } // namespace

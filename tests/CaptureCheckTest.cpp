@@ -89,11 +89,19 @@ struct CheckSetup {
     // "check status" of every line, in order.
     const char* checks;
     // Patterns that each must match one whole line, '*' standing for any
-    // text. @SETUP@ stands for the set-up's folder, @LIBRARY@ for the folder
+    // text. @SETUP@ stands for the tool's folder, @LIBRARY@ for the folder
     // that holds the library, @OWN@ and @OTHER@ for the names of this
     // build's and the other architecture.
     std::vector<std::string> lines;
+    // The tool's folder below the set-up's, in UTF-8; null for the set-up's
+    // own.
+    const char* toolFolder = nullptr;
 };
+
+// A folder name that the 8-bit Windows calls cannot give back: CJK
+// characters, which they turn into '?', and U+FF3C, a full-width reverse
+// solidus, which they turn into a real '\'.
+const char* const nonAsciiFolder = "\u6D4B\u8BD5 a\uFF3Cb";
 
 #if defined(_WIN32)
 #define ON_WINDOWS(windows, other) windows
@@ -246,6 +254,35 @@ const CheckSetup setups[] = {
                  "FAIL load: dlopen could not load CertisExports.dll: "
                  "CertisCheckDependency.so: cannot open shared object file: *. Fix: install "
                  "the libraries it needs (ldd @LIBRARY@/CertisExports.dll lists them).")}},
+    {"non_ascii_folder_beside_tool",
+     nullptr,
+     Library::Standard,
+     Place::BesideTool,
+     true,
+     0,
+     allPass,
+     {ON_WINDOWS("ok   plugin: @SETUP@\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
+                 "ok   plugin: @SETUP@/CertisPlugin.so, no version resource on this platform, "
+                 "@OWN@"),
+      ON_WINDOWS("ok   library search: @LIBRARY@\\CertisExports.dll (beside the "
+                 "executable), the file the plugin loads",
+                 "ok   library search: dlopen's own rules apply *; it loaded "
+                 "@LIBRARY@/CertisExports.dll"),
+      "ok   load: loaded @LIBRARY@*CertisExports.dll", readerOk},
+     nonAsciiFolder},
+    {"non_ascii_folder_on_path",
+     nullptr,
+     Library::Standard,
+     Place::OnSearchPath,
+     true,
+     0,
+     allPass,
+     {ON_WINDOWS("ok   library search: @LIBRARY@\\CertisExports.dll (in a folder on PATH), "
+                 "the file the plugin loads",
+                 "ok   library search: dlopen's own rules apply *; it loaded "
+                 "@LIBRARY@/CertisExports.dll"),
+      "ok   load: loaded @LIBRARY@*CertisExports.dll", readerOk},
+     nonAsciiFolder},
     {"plugin_missing",
      nullptr,
      Library::Standard,
@@ -314,9 +351,11 @@ class CaptureCheck : public ::testing::TestWithParam<CheckSetup> {};
 
 TEST_P(CaptureCheck, TellsTheSetupApart) {
     const CheckSetup& setup = GetParam();
-    const fs::path bin = fs::path(artefactPath(toolFile)).parent_path();
-    const fs::path folder = bin / "check-work" / setup.name;
-    fs::remove_all(folder);
+    const fs::path bin = fs::u8path(artefactPath(toolFile)).parent_path();
+    fs::remove_all(bin / "check-work" / setup.name);
+    fs::path folder = bin / "check-work" / setup.name;
+    if (setup.toolFolder != nullptr)
+        folder /= fs::u8path(setup.toolFolder);
     fs::create_directories(folder / "path");
     const fs::path libraryFolder = setup.place == Place::BesideTool ? folder : folder / "path";
 
@@ -343,11 +382,11 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             break;
         }
     }
-    ASSERT_TRUE(platform::setEnvironment(searchVariable, libraryFolder.string().c_str()));
+    ASSERT_TRUE(platform::setEnvironment(searchVariable, libraryFolder.u8string().c_str()));
 
     const std::string simulated =
         std::string("--simulated=") + (setup.simulated ? setup.simulated : "");
-    const std::string toolPath = tool.string();
+    const std::string toolPath = tool.u8string();
     std::vector<const char*> arguments = {toolPath.c_str(), "--check"};
     if (setup.simulated != nullptr)
         arguments.push_back(simulated.c_str());
@@ -381,8 +420,8 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     EXPECT_EQ(checks, setup.checks);
 
     const std::vector<std::pair<std::string, std::string>> values = {
-        {"@SETUP@", folder.string()},
-        {"@LIBRARY@", libraryFolder.string()},
+        {"@SETUP@", folder.u8string()},
+        {"@LIBRARY@", libraryFolder.u8string()},
         {"@OWN@", architectureName(buildArchitecture())},
         {"@OTHER@", architectureName(otherArchitecture())}};
     for (const std::string& expected : setup.lines) {

@@ -4,22 +4,23 @@
 # NO_SEH with no handler on the stack; on x64 HIGH_ENTROPY_VA and the unwind
 # table that x64 exception handling walks; stack-guard code present), runs
 # nothing on the host's thread starts and ends (no TLS callbacks), and carries
-# one version resource with the project's version. Needs DLL, OBJDUMP,
+# one version resource with the project's version. The README's figures for
+# its size and import count must be the build's. Needs DLL, OBJDUMP,
 # WINDRES, MAP (the linker's map of the DLL), FORMAT (pei-i386 or
-# pei-x86-64) and VERSION.
+# pei-x86-64), VERSION and README.
 #
 # A new import is a conscious change: add it to the list here.
 set(kernel32_common
-    AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventA CreateThread
+    AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventW CreateThread
     DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableA GetFileAttributesA
-    GetLastError GetModuleFileNameA GetModuleHandleA GetModuleHandleExA GetProcAddress
-    GetSystemDirectoryA GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryA
-    InitializeConditionVariable InitializeSRWLock LoadLibraryExA QueryPerformanceCounter
+    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetFileAttributesW
+    GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress GetSystemDirectoryW
+    GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW InitializeConditionVariable
+    InitializeSRWLock LoadLibraryExW MultiByteToWideChar QueryPerformanceCounter
     ReleaseSRWLockExclusive ReleaseSRWLockShared SetEvent SetLastError Sleep
     SleepConditionVariableSRW SwitchToThread TerminateProcess WaitForSingleObject
-    WakeAllConditionVariable)
-set(msvcrt_common free malloc memcpy memset strchr strcmp strlen strpbrk strrchr)
+    WakeAllConditionVariable WideCharToMultiByte)
+set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
 set(msvcrt_pei-i386)
@@ -158,6 +159,35 @@ endif()
 file(SIZE ${DLL} size)
 list(LENGTH kernel32 kernel32_count)
 list(LENGTH msvcrt msvcrt_count)
-message(STATUS "${DLL}: ${size} bytes, no exports, ${kernel32_count} functions from "
+
+# The README's row of the benchmark table, so that its figures come from the
+# build and cannot drift from it.
+function(thousands out value)
+    set(text "${value}")
+    while(text MATCHES "^([0-9]+)([0-9][0-9][0-9])(,.*)?$")
+        set(text "${CMAKE_MATCH_1},${CMAKE_MATCH_2}${CMAKE_MATCH_3}")
+    endwhile()
+    set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+set(row "`CertisPlugin.dll`, bytes (imported functions)")
+file(READ ${README} readme)
+if(NOT readme MATCHES "\n\\| `CertisPlugin\\.dll`, bytes \\(imported functions\\) \\| \\| ([0-9,]+) \\(([0-9]+)\\); x64: ([0-9,]+) \\(([0-9]+)\\) \\|\n")
+    fail("README.md has no row \"| ${row} | | X86 BYTES (X86 IMPORTS); x64: X64 BYTES (X64 IMPORTS) |\"")
+endif()
+if(FORMAT STREQUAL "pei-i386")
+    set(architecture x86)
+    set(stated_size ${CMAKE_MATCH_1})
+    set(stated_imports ${CMAKE_MATCH_2})
+else()
+    set(architecture x64)
+    set(stated_size ${CMAKE_MATCH_3})
+    set(stated_imports ${CMAKE_MATCH_4})
+endif()
+thousands(size_text ${size})
+math(EXPR imports "${kernel32_count} + ${msvcrt_count}")
+if(NOT stated_size STREQUAL size_text OR NOT stated_imports EQUAL imports)
+    fail("README.md gives the ${architecture} DLL as ${stated_size} bytes (${stated_imports} imported functions) but it is ${size_text} (${imports}): write that in its row \"${row}\"")
+endif()
+message(STATUS "${DLL}: ${size} bytes as README.md states, no exports, ${kernel32_count} functions from "
                "KERNEL32 and ${msvcrt_count} from msvcrt as listed, hardened, "
                "${read_count} guard reads, version ${VERSION} only")

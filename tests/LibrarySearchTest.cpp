@@ -2,6 +2,8 @@
 // folder, which anyone may have planted a copy in. This program runs from a
 // folder of its own (bin/search/), so that the tests decide what lies beside
 // it; its cases take turns (a resource lock) since some put a copy there.
+// Cases that need the executable in a folder of a given name run a copy of
+// search_host there.
 #include "library/CertisApi.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
@@ -36,9 +38,9 @@ std::string lower(std::string text) {
 
 // The file the loaded reader library came from, or "" when none is loaded.
 std::string loadedReaderFile() {
-    char path[1024];
+    std::string path;
     platform::ModuleHandle module = platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME);
-    return module != nullptr && platform::modulePath(module, path, sizeof path) ? lower(path) : "";
+    return module != nullptr && platform::modulePath(module, path) ? lower(path) : "";
 }
 
 class LibrarySearch : public ::testing::Test {
@@ -96,6 +98,89 @@ class LibrarySearch : public ::testing::Test {
     fs::path work, beside, savedFolder;
     std::string savedPath;
 };
+
+// Folder names as UTF-8, the form the tools' seam takes and gives.
+fs::path utf8Path(const std::string& text) {
+    return fs::u8path(text);
+}
+std::string utf8(const fs::path& path) {
+    return path.u8string();
+}
+
+void collect(void* context, const char* data, size_t size) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+// The value after `key` and a blank on its own line of `output`.
+std::string field(const std::string& output, const std::string& key) {
+    const size_t at = output.find(key + " ");
+    if (at == std::string::npos)
+        return "<none>";
+    const size_t start = at + key.size() + 1;
+    const size_t end = output.find_first_of("\r\n", start);
+    return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+TEST_F(LibrarySearch, FoldersAreSearchedByTheirOwnNamesWhateverTheCharacters) {
+    // Seen through the 8-bit calls, U+FF3C (a full-width reverse solidus)
+    // turns into a real '\\', so "a\uFF3Cb" reads as the folder b in a, and
+    // CJK characters turn into '?'.
+    struct Case {
+        const char* name;
+        const char* executableFolder; // below the case's folder, UTF-8
+        const char* readerFolder;     // where the real reader is, or null
+        const char* plantedFolder;    // where a planted copy is, or null
+        const char* pathEntry;        // the only PATH entry, or null for none
+        const char* expected;         // the folder it loads from, or null for none
+    };
+    const Case cases[] = {
+        {"U+FF3C in the executable's folder, the reader beside it, a copy in the look-alike",
+         "a\uFF3Cb", "a\uFF3Cb", "a\\b", nullptr, "a\uFF3Cb"},
+        {"U+FF3C in the executable's folder, the reader on PATH, a copy in the look-alike",
+         "a\uFF3Cb", "installed", "a\\b", "installed", "installed"},
+        {"the executable in a folder with a CJK name, the reader beside it", "\u6D4B\u8BD5",
+         "\u6D4B\u8BD5", nullptr, nullptr, "\u6D4B\u8BD5"},
+        {"a PATH entry with CJK and accented characters", "plain", "\u8BFB\u5361 \u00FC", nullptr,
+         "\u8BFB\u5361 \u00FC", "\u8BFB\u5361 \u00FC"},
+        {"nothing but a copy in the look-alike of the executable's folder", "a\uFF3Cb", nullptr,
+         "a\\b", nullptr, nullptr},
+    };
+    const fs::path host = executableFolder().parent_path() / "search_host.exe";
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work / std::to_string(++number);
+        const fs::path executable = folder / utf8Path(c.executableFolder) / "search_host.exe";
+        fs::create_directories(executable.parent_path());
+        fs::copy_file(host, executable);
+        if (c.readerFolder != nullptr) {
+            fs::create_directories(folder / utf8Path(c.readerFolder));
+            install(folder / utf8Path(c.readerFolder));
+        }
+        if (c.plantedFolder != nullptr) {
+            fs::create_directories(folder / utf8Path(c.plantedFolder));
+            plant(folder / utf8Path(c.plantedFolder));
+        }
+        const std::string path = c.pathEntry != nullptr ? utf8(folder / utf8Path(c.pathEntry)) : "";
+        ASSERT_TRUE(platform::setEnvironment("PATH", path.c_str()));
+
+        const std::string program = utf8(executable);
+        const char* arguments[] = {program.c_str(), nullptr};
+        std::string output;
+        ASSERT_EQ(platform::runProcess(arguments, scaledTimeoutMs(60000), &collect, &output), 0)
+            << output;
+        SCOPED_TRACE("output:\n" + output);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(field(output, "initialize"), std::to_string(CAP_ERROR_LIBRARY));
+            EXPECT_EQ(field(output, "loaded"), "");
+        } else {
+            EXPECT_EQ(field(output, "initialize"), std::to_string(CAP_OK));
+            EXPECT_EQ(lower(field(output, "loaded")),
+                      lower(utf8(folder / utf8Path(c.expected) / CERTIS_LIBRARY_FILE_NAME)));
+            EXPECT_EQ(field(output, "plugged"), "1");
+        }
+    }
+}
 
 TEST_F(LibrarySearch, InstalledCopyOnPathIsLoadedAndAPlantedOneNever) {
     struct Case {

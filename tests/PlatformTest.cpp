@@ -1,12 +1,15 @@
 // The product's platform seam, the same cases on both back ends: locks, the
-// condition variable, the wake signal and thread ids. Threads themselves are
-// covered through Thread (ThreadTest.cpp).
+// condition variable, the wake signal, thread ids and which paths a load
+// takes. Threads themselves are covered through Thread (ThreadTest.cpp), the
+// reader-library search by LibrarySearchTest.cpp.
 #include "platform/Platform.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -127,6 +130,37 @@ TEST(ThreadId, IsNonZeroAndDiffersBetweenThreads) {
     EXPECT_EQ(platform::currentThreadId(), self);
     EXPECT_TRUE(platform::isCurrentThread(self));
     EXPECT_FALSE(platform::isCurrentThread(other));
+}
+
+// A path with a folder in it is loaded only when it is absolute: a relative
+// one would resolve against the current folder, where anyone may have put a
+// file of that name. Here the current folder holds the file each relative
+// form names.
+TEST(Modules, ARelativePathIsRefusedAndAnAbsoluteOneLoaded) {
+    const std::string absolute = artefactPath("simulator/standard/CertisExports.dll");
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::u8path(artefactPath("simulator")).parent_path());
+    std::vector<std::string> relative = {"simulator/standard/CertisExports.dll",
+                                         "./simulator/standard/CertisExports.dll"};
+#if defined(_WIN32)
+    const std::string folder = artefactPath("");
+    relative.push_back("simulator\\standard\\CertisExports.dll");
+    relative.push_back(".\\simulator\\standard\\CertisExports.dll");
+    // The current folder of the drive, and the root of the current drive.
+    relative.push_back(folder.substr(0, 2) + "simulator\\standard\\CertisExports.dll");
+    relative.push_back(folder.substr(2) + "simulator\\standard\\CertisExports.dll");
+#endif
+    for (const std::string& path : relative) {
+        SCOPED_TRACE(path);
+        platform::ModuleHandle module = platform::loadLibrary(path.c_str());
+        EXPECT_EQ(module, nullptr);
+        platform::freeLibrary(module);
+        EXPECT_EQ(platform::findLoadedModule("CertisExports.dll"), nullptr);
+    }
+    platform::ModuleHandle module = platform::loadLibrary(absolute.c_str());
+    EXPECT_NE(module, nullptr) << absolute;
+    platform::freeLibrary(module);
+    std::filesystem::current_path(saved);
 }
 
 } // namespace

@@ -23,9 +23,9 @@ TEST(SignedDll, LoadsAndRegistersWithTheHost) {
     LoadedModule plugin(signedCopy);
     ASSERT_NE(plugin.handle(), nullptr) << signedCopy;
     // The signed copy itself, not the build's own DLL.
-    char path[1024];
-    ASSERT_TRUE(platform::modulePath(plugin.handle(), path, sizeof path));
-    EXPECT_NE(std::string(path).find("signed"), std::string::npos) << path;
+    std::string path;
+    ASSERT_TRUE(platform::modulePath(plugin.handle(), path));
+    EXPECT_NE(path.find("signed"), std::string::npos) << path;
 
     EXPECT_EQ(count(), 1);
     PluginHolder object(registered());

@@ -244,11 +244,11 @@ void CAP_CALLBACK sampleStack(const char* /*sensorId*/, int /*event*/) {
 }
 
 std::string moduleNameAt(const void* address) {
-    char path[1024];
-    if (!platform::modulePathAt(address, path, sizeof path))
+    std::string path;
+    if (!platform::modulePathAt(address, path))
         return "?";
-    const char* slash = strrchr(path, '\\');
-    return slash != nullptr ? slash + 1 : path;
+    const size_t slash = path.rfind('\\');
+    return slash != std::string::npos ? path.substr(slash + 1) : path;
 }
 
 TEST_F(SlotCall, StackWalksFromACallbackThroughThePluginToTheThreadStart) {

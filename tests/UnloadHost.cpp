@@ -60,11 +60,6 @@ void CAP_CALLBACK onImage(const char*, int, int, const unsigned char*, int, int)
     }
 }
 
-std::string beside(const char* relative) {
-    char path[1024];
-    return platform::pathBesideExecutable(relative, path, sizeof path) ? path : relative;
-}
-
 bool waitFor(const std::atomic<int>& value, int atLeast) {
     for (int i = 0; i < 5000 && value.load() < atLeast; ++i)
         platform::sleepMs(1);
@@ -113,9 +108,13 @@ int main(int argc, char** argv) {
 
     // The host library, the reader (loaded by path, so that the plugin's
     // load by name finds it), then the plugin, which registers as it loads.
-    platform::ModuleHandle host = platform::loadLibrary(beside("host/standard/lumarq.dll").c_str());
-    platform::ModuleHandle reader =
-        platform::loadLibrary(beside("simulator/standard/CertisExports.dll").c_str());
+    std::string hostPath, readerPath, pluginPath;
+    if (!platform::besideExecutable("host/standard/lumarq.dll", hostPath) ||
+        !platform::besideExecutable("simulator/standard/CertisExports.dll", readerPath) ||
+        !platform::besideExecutable(pluginFile, pluginPath))
+        return fail("cannot read this program's own path");
+    platform::ModuleHandle host = platform::loadLibrary(hostPath.c_str());
+    platform::ModuleHandle reader = platform::loadLibrary(readerPath.c_str());
     if (host == nullptr || reader == nullptr)
         return fail("cannot load the stand-ins");
     auto reset = reinterpret_cast<CertisSimResetFunction>(
@@ -138,7 +137,6 @@ int main(int argc, char** argv) {
     if (mode == "reload-after-registration-cycle")
         setRegistrationCalls(STANDIN_CALLS_INITIALIZE_FINALIZE);
 
-    const std::string pluginPath = beside(pluginFile);
     platform::ModuleHandle module = platform::loadLibrary(pluginPath.c_str());
     plugin = registered();
     if (module == nullptr || plugin == nullptr)

@@ -55,6 +55,62 @@ cp unsigned.dll wrong-password.dll
 expect fail "a wrong password does not sign" env CERTIS_SIGN_PASSWORD=wrong "$sign" cert.pfx wrong-password.dll
 
 cp signed.dll "$bin/signed/CertisPlugin.dll"
+
+# scripts/release --sign, run in a copy of what it reads, with stand-ins for
+# cmake (it "builds" by copying this build's DLL and program, from the
+# folder in FAKE_BIN) and python3 that note whether the password is in their
+# environment: only the signing step may see it.
+scripts=$(dirname "$sign")
+tree=$work/release
+mkdir -p "$tree/scripts" "$tree/contract" "$tree/shims" "$work/fake-bin" "$work/fake-bin-named"
+cp "$scripts/release" "$scripts/sign" "$scripts/install-deps" "$scripts/release-README.txt" \
+    "$tree/scripts/"
+cp "$scripts/../CMakeLists.txt" "$tree/"
+cp "$scripts/../contract/CapturePlugin.h" "$tree/contract/"
+cat >"$tree/shims/cmake" <<'SHIM'
+#!/usr/bin/env bash
+echo "cmake ${CERTIS_SIGN_PASSWORD+saw the password}" >>"$SHIM_LOG"
+case "$1" in
+    --preset) mkdir -p "build/$2" ;;
+    --build) mkdir -p "build/$3/bin" && cp "$FAKE_BIN"/* "build/$3/bin/" ;;
+esac
+SHIM
+cat >"$tree/shims/python3" <<'SHIM'
+#!/usr/bin/env bash
+echo "python3 ${CERTIS_SIGN_PASSWORD+saw the password}" >>"$SHIM_LOG"
+exec /usr/bin/python3 "$@"
+SHIM
+chmod +x "$tree/shims/cmake" "$tree/shims/python3"
+# Both release builds' binutils, as this build's (each reads both formats).
+for prefix in i686-w64-mingw32 x86_64-w64-mingw32; do
+    ln -sf "$objdump" "$tree/shims/$prefix-objdump"
+    ln -sf "${objdump%objdump}strings" "$tree/shims/$prefix-strings"
+done
+cp "$bin/CertisPlugin.dll" "$bin/certis-capture.exe" "$work/fake-bin/"
+# The same DLL with the release tree's folder in it as UTF-16, as a wide
+# string such as L"" __FILE__ would put it.
+cp "$bin/certis-capture.exe" "$work/fake-bin-named/"
+cp "$bin/CertisPlugin.dll" "$work/fake-bin-named/"
+printf '%s' "$tree/build" | iconv -f UTF-8 -t UTF-16LE >>"$work/fake-bin-named/CertisPlugin.dll"
+
+release() { # release FAKE_BIN: scripts/release --sign with the stand-ins
+    rm -rf "$tree/build" "$tree/dist"
+    : >"$work/shims.log"
+    PATH=$tree/shims:$PATH SHIM_LOG=$work/shims.log FAKE_BIN=$1 \
+        "$tree/scripts/release" --sign "$work/cert.pfx" --allow-dirty --no-deps
+}
+expect pass "release --sign signs with the password" release "$work/fake-bin"
+cp "$work/last.log" "$work/release.log"
+expect pass "release --sign signed both packages' files" \
+    sh -c "[ \$(grep -c 'signature verified' '$work/release.log') -eq 4 ]"
+expect pass "release --sign ran cmake and python3" \
+    sh -c "grep -q '^cmake' '$work/shims.log' && grep -q '^python3' '$work/shims.log'"
+expect fail "no program but the signing step saw the password" grep -q 'saw the password' "$work/shims.log"
+expect fail "release refuses a DLL that names its build folder in UTF-16" release "$work/fake-bin-named"
+cp "$work/last.log" "$work/release-named.log"
+expect pass "release says which file names a build folder" \
+    grep -q 'CertisPlugin.dll names a build folder' "$work/release-named.log"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures signing check(s) failed"
     exit 1

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdio.h>
 #include <stdlib.h>
 
 namespace testing_support {
 
 std::string artefactPath(const std::string& relative) {
-    char path[1024];
-    return platform::pathBesideExecutable(relative.c_str(), path, sizeof path) ? path : relative;
+    std::string path;
+    if (!platform::besideExecutable(relative, path)) {
+        // Nothing a test does makes sense without it; no guessing.
+        fprintf(stderr, "cannot read this program's own path\n");
+        abort();
+    }
+    return path;
 }
 
 bool LoadedModule::load(const std::string& path) {

@@ -22,7 +22,8 @@ namespace testing_support {
 // between two idle pauses and then some: the default of every wait below.
 constexpr unsigned hangGuardMs = 5000 + 3 * CAP_IDLE_PAUSE_MS;
 
-// Path of a built artefact below the bin folder, given with '/' separators.
+// Path of a built artefact below the bin folder, given with '/' separators,
+// in UTF-8. Aborts the program when it cannot read its own path.
 std::string artefactPath(const std::string& relative);
 
 // A module loaded by path for the life of the object.

@@ -102,25 +102,36 @@ double elapsedSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - session.start).count();
 }
 
+// printf's formatting, whatever the length (paths may be long).
+std::string formatted(const char* format, va_list arguments) {
+    va_list again;
+    va_copy(again, arguments);
+    const int length = vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0)
+        vsnprintf(&text[0], text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
 void say(const char* format, ...) {
     if (session.options.quiet)
         return;
-    char line[512];
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(line, sizeof line, format, arguments);
+    const std::string line = formatted(format, arguments);
     va_end(arguments);
-    printf("[%8.3f s] %s\n", elapsedSeconds(), line);
-    fflush(stdout);
+    char time[32];
+    snprintf(time, sizeof time, "[%8.3f s] ", elapsedSeconds());
+    platform::writeText(stdout, time + line + "\n");
 }
 
 void fail(const char* format, ...) {
-    char line[512];
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(line, sizeof line, format, arguments);
+    const std::string line = formatted(format, arguments);
     va_end(arguments);
-    fprintf(stderr, "certis-capture: %s\n", line);
+    platform::writeText(stderr, "certis-capture: " + line + "\n");
 }
 
 void onInterrupt(int) {
@@ -258,11 +269,6 @@ int parseArguments(int argc, char** argv, Options& options) {
     return -1;
 }
 
-std::string besideExecutable(const std::string& relative) {
-    char path[1024];
-    return platform::pathBesideExecutable(relative.c_str(), path, sizeof path) ? path : relative;
-}
-
 // Waits until `done` holds, the run is interrupted, or `seconds` pass.
 template <typename Predicate> bool waitFor(Predicate done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
@@ -366,14 +372,23 @@ int capture(CapturePlugin* plugin) {
     return result;
 }
 
-} // namespace
+const char* const ownPathUnknown =
+    "cannot read the path of this program, beside which are the plugin and the files it "
+    "loads; run it from an ordinary folder on a local drive";
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     session.start = std::chrono::steady_clock::now();
     int parsed = parseArguments(argc, argv, session.options);
     if (parsed >= 0)
         return parsed;
     const Options& options = session.options;
+    // Everything it loads is beside it; a relative name instead would be
+    // looked up in the current folder, where anyone may have put a file.
+    std::string folder;
+    if (!platform::executableDirectory(folder)) {
+        fail("%s", ownPathUnknown);
+        return EXIT_SETUP;
+    }
     if (options.check) {
         CheckOptions check;
         check.simulated = options.simulated;
@@ -383,7 +398,20 @@ int main(int argc, char** argv) {
 
     // The host stand-in first, as in a real process, then the reader, then
     // the plugin, which registers with the host as it loads.
-    const std::string hostPath = besideExecutable("host/standard/" CAP_HOST_MODULE_NAME);
+#if defined(_WIN32)
+    const char* const pluginFile = "CertisPlugin.dll";
+#else
+    const char* const pluginFile = "CertisPlugin.so";
+#endif
+    std::string hostPath, simulatorPath, pluginPath;
+    if (!platform::besideExecutable("host/standard/" CAP_HOST_MODULE_NAME, hostPath) ||
+        !platform::besideExecutable("simulator/" + simulatedReaderBuild(options.simulatorVariant) +
+                                        "/CertisExports.dll",
+                                    simulatorPath) ||
+        !platform::besideExecutable(pluginFile, pluginPath)) {
+        fail("%s", ownPathUnknown);
+        return EXIT_SETUP;
+    }
     platform::ModuleHandle host = platform::loadLibrary(hostPath.c_str());
     if (host == nullptr) {
         fail("cannot load the host library %s", hostPath.c_str());
@@ -392,9 +420,7 @@ int main(int argc, char** argv) {
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the plugin's load by file name finds it.
-        const std::string path = besideExecutable(
-            "simulator/" + simulatedReaderBuild(options.simulatorVariant) + "/CertisExports.dll");
-        simulator = platform::loadLibrary(path.c_str());
+        simulator = platform::loadLibrary(simulatorPath.c_str());
         auto reset = reinterpret_cast<CertisSimResetFunction>(
             platform::resolveSymbol(simulator, "CertisSim_Reset"));
         auto plugAfter = reinterpret_cast<CertisSimPlugAfterFunction>(
@@ -404,7 +430,7 @@ int main(int argc, char** argv) {
         auto setPlugged = reinterpret_cast<CertisSimSetPluggedFunction>(
             platform::resolveSymbol(simulator, "CertisSim_SetPlugged"));
         if (reset == nullptr || plugAfter == nullptr || every == nullptr || setPlugged == nullptr) {
-            fail("cannot load the simulated reader %s", path.c_str());
+            fail("cannot load the simulated reader %s", simulatorPath.c_str());
             return EXIT_SETUP;
         }
         reset();
@@ -414,11 +440,6 @@ int main(int argc, char** argv) {
             plugAfter(300);
         every(700);
     }
-#if defined(_WIN32)
-    const std::string pluginPath = besideExecutable("CertisPlugin.dll");
-#else
-    const std::string pluginPath = besideExecutable("CertisPlugin.so");
-#endif
     platform::ModuleHandle pluginModule = platform::loadLibrary(pluginPath.c_str());
     auto registered = reinterpret_cast<StandInRegisteredPluginFunction>(
         platform::resolveSymbol(host, STANDIN_HOST_REGISTERED_PLUGIN));
@@ -458,3 +479,25 @@ int main(int argc, char** argv) {
     platform::freeLibrary(host);
     return result;
 }
+
+} // namespace
+
+#if defined(_WIN32)
+// The arguments as the system holds them, in UTF-16: main's 8-bit ones would
+// have lost what the code page lacks, such as most characters of a folder
+// name given to --out.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(platform::fromUtf16(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    return run(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {
+    return run(argc, argv);
+}
+#endif

@@ -47,16 +47,12 @@ class Report {
 
   private:
     static void line(const char* status, const char* check, const std::string& text) {
-        printf("%-4s %s: %s\n", status, check, text.c_str());
-        fflush(stdout);
+        char prefix[8];
+        snprintf(prefix, sizeof prefix, "%-4s ", status);
+        platform::writeText(stdout, prefix + std::string(check) + ": " + text + "\n");
     }
     int failures = 0;
 };
-
-std::string besideExecutable(const std::string& relative) {
-    char path[1024];
-    return platform::pathBesideExecutable(relative.c_str(), path, sizeof path) ? path : relative;
-}
 
 std::string folderOf(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
@@ -64,7 +60,7 @@ std::string folderOf(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
+    FILE* file = platform::openFile(path.c_str(), "rb");
     if (file != nullptr)
         fclose(file);
     return file != nullptr;
@@ -94,11 +90,16 @@ struct Reference {
 // version.
 Reference checkPlugin(Report& report) {
     Reference reference;
-    const std::string path = besideExecutable(pluginFileName);
-    const ModuleFile plugin = readModuleFile(path);
+    std::string path;
     const std::string fix =
         std::string("copy ") + pluginFileName +
         " of the same build beside certis-capture, as in the build's bin folder";
+    if (!platform::besideExecutable(pluginFileName, path)) {
+        report.fail("plugin", "certis-capture cannot read its own path, beside which the plugin is",
+                    "run certis-capture from an ordinary folder on a local drive");
+        return reference;
+    }
+    const ModuleFile plugin = readModuleFile(path);
     if (plugin.format == FileFormat::Unreadable) {
         report.fail("plugin",
                     std::string("no ") + pluginFileName + " beside certis-capture (" + path + ")",
@@ -186,10 +187,10 @@ const char* placeLabel(platform::SearchPlace place) {
 Located locate(Report& report) {
     Located located;
     std::vector<Searched> searched;
-    char path[1024];
-    if (platform::findLibrary(libraryName.c_str(), path, sizeof path, &observe, &searched)) {
+    std::vector<char> path(platform::longestPathBytes);
+    if (platform::findLibrary(libraryName.c_str(), path.data(), path.size(), &observe, &searched)) {
         located.found = true;
-        located.path = path;
+        located.path = path.data();
         const platform::SearchPlace place =
             searched.empty() ? platform::SearchPlace::PathEntry : searched.back().place;
         report.ok("library search",
@@ -239,14 +240,11 @@ Located locate(Report& report) {
     const bool already = platform::findLoadedModule(libraryName.c_str()) != nullptr;
     // The plugin loads the bare name; so does this check.
     located.module = platform::loadLibrary(libraryName.c_str());
-    char text[1024];
-    if (located.module == nullptr)
-        located.loadError = platform::lastLoadError(libraryName.c_str(), text, sizeof text)
-                                ? text
-                                : "no reason given";
-    if (located.module != nullptr && platform::modulePath(located.module, text, sizeof text)) {
+    if (located.module == nullptr &&
+        !platform::lastLoadError(libraryName.c_str(), located.loadError))
+        located.loadError = "no reason given";
+    if (located.module != nullptr && platform::modulePath(located.module, located.path)) {
         located.found = true;
-        located.path = text;
         report.ok("library search", std::string(dlopenRules) + "; " +
                                         (already ? "it is already loaded from " : "it loaded ") +
                                         located.path);
@@ -277,10 +275,10 @@ Located locate(Report& report) {
 // the system folder.
 std::vector<std::string> missingImports(const ModuleFile& file, const std::string& path) {
     std::vector<std::string> folders = {folderOf(path)};
-    char folder[1024];
-    if (platform::executableDirectory(folder, sizeof folder))
+    std::string folder;
+    if (platform::executableDirectory(folder))
         folders.push_back(folder);
-    if (platform::systemDirectory(folder, sizeof folder))
+    if (platform::systemDirectory(folder))
         folders.push_back(folder);
     std::vector<std::string> missing;
     for (const std::string& name : file.imports) {
@@ -368,11 +366,9 @@ platform::ModuleHandle checkLoad(Report& report, Located& located, const ModuleF
                                  bool architectureMatches) {
 #if defined(_WIN32)
     located.module = platform::loadLibrary(located.path.c_str());
-    char text[1024];
-    if (located.module == nullptr)
-        located.loadError = platform::lastLoadError(located.path.c_str(), text, sizeof text)
-                                ? text
-                                : "no reason given";
+    if (located.module == nullptr &&
+        !platform::lastLoadError(located.path.c_str(), located.loadError))
+        located.loadError = "no reason given";
     const std::string loader = "Windows";
 #else
     const std::string loader = "dlopen";
@@ -493,15 +489,17 @@ bool runCheck(const CheckOptions& options) {
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the search finds it already loaded.
-        const std::string path = besideExecutable(
-            "simulator/" + simulatedReaderBuild(options.simulatedReader) + "/" + libraryName);
-        simulator = platform::loadLibrary(path.c_str());
+        const std::string build =
+            "simulator/" + simulatedReaderBuild(options.simulatedReader) + "/" + libraryName;
+        std::string path;
+        if (platform::besideExecutable(build, path))
+            simulator = platform::loadLibrary(path.c_str());
         const auto reset = reinterpret_cast<CertisSimResetFunction>(
             platform::resolveSymbol(simulator, "CertisSim_Reset"));
         const auto setPlugged = reinterpret_cast<CertisSimSetPluggedFunction>(
             platform::resolveSymbol(simulator, "CertisSim_SetPlugged"));
         if (reset == nullptr || setPlugged == nullptr) {
-            report.fail("simulated reader", "cannot load " + path,
+            report.fail("simulated reader", "cannot load " + (path.empty() ? build : path),
                         "run the certis-capture of the build's bin folder, beside simulator/");
             platform::freeLibrary(simulator);
             return false;

@@ -1,5 +1,7 @@
 #include "tools/capture/ModuleFile.h"
 
+#include "platform/ProcessTools.h"
+
 #include <stdio.h>
 
 namespace {
@@ -375,7 +377,7 @@ ModuleFile parseModuleFile(const std::vector<unsigned char>& data) {
 }
 
 ModuleFile readModuleFile(const std::string& path) {
-    FILE* stream = fopen(path.c_str(), "rb");
+    FILE* stream = platform::openFile(path.c_str(), "rb");
     if (stream == nullptr)
         return ModuleFile();
     std::vector<unsigned char> data;

@@ -59,13 +59,13 @@ bool writeGreyPng(const std::string& path, const unsigned char* pixels, int widt
     free(png);
 
     const std::string temporary = path + ".part";
-    FILE* file = fopen(temporary.c_str(), "wb");
+    FILE* file = platform::openFile(temporary.c_str(), "wb");
     if (file == nullptr)
         return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = fclose(file) == 0;
     if (!written || !closed || !platform::replaceFile(temporary.c_str(), path.c_str())) {
-        remove(temporary.c_str());
+        platform::removeFile(temporary.c_str());
         return false;
     }
     return true;
