@@ -1,7 +1,7 @@
 #include "bench/Measurements.h"
 
 #include "library/CertisApi.h"
-#include "platform/ProcessTools.h"
+#include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
@@ -182,12 +182,12 @@ IdleCost idleCost(double seconds) {
     CertisAdapter* plugin = new CertisAdapter;
     plugin->initialize(nullptr);
     platform::sleepMs(200);
-    const double cpuStart = platform::processCpuMs();
+    const double cpuStart = osutil::processCpuMs();
     const uint32_t probesStart = simulator->callCount(CERTIS_SIM_GET_HEATING);
     const double start = nowMs();
     platform::sleepMs(static_cast<uint32_t>(seconds * 1000));
     const double elapsed = nowMs() - start;
-    const double cpuEnd = platform::processCpuMs();
+    const double cpuEnd = osutil::processCpuMs();
     const double cpu = cpuStart < 0 || cpuEnd < 0 ? -1.0 : cpuEnd - cpuStart;
     const uint32_t probes = simulator->callCount(CERTIS_SIM_GET_HEATING) - probesStart;
     plugin->destroy(1);
@@ -204,9 +204,9 @@ double failingCaptureCpuMs(bool absent, double seconds) {
     plugin->initialize(nullptr);
     plugin->startCapture(id, &onStatus, &onImage, 0);
     platform::sleepMs(200);
-    const double cpuStart = platform::processCpuMs();
+    const double cpuStart = osutil::processCpuMs();
     platform::sleepMs(static_cast<uint32_t>(seconds * 1000));
-    const double cpuEnd = platform::processCpuMs();
+    const double cpuEnd = osutil::processCpuMs();
     plugin->destroy(1);
     return cpuStart < 0 || cpuEnd < 0 ? -1.0 : cpuEnd - cpuStart;
 }
@@ -373,13 +373,13 @@ std::string line(const std::string& name, double value, const char* format = "%.
 double cpuClockStepMs() {
     double step = 0;
     for (int round = 0; round < 3; ++round) {
-        const double start = platform::processCpuMs();
+        const double start = osutil::processCpuMs();
         if (start < 0)
             return -1.0;
         double now = start;
         const double deadline = nowMs() + 1000;
         while (now == start && nowMs() < deadline)
-            now = platform::processCpuMs();
+            now = osutil::processCpuMs();
         step = std::max(step, now - start);
     }
     return step;

@@ -1,8 +1,9 @@
 // The operating-system seam of the product: what the plugin itself needs.
 // One contract, one back end per platform (PlatformWin32.cpp,
-// PlatformPosix.cpp) with identical names. Nothing outside this folder
-// includes an OS header. What only tests, benchmarks and tools need is in
-// ProcessTools.h, which the plugin never links.
+// PlatformPosix.cpp) with identical names. Nothing else of the product
+// includes an OS header, but for the DLL's own entry point and runtime
+// (plugin/RuntimeWin32.cpp). What only tests, benchmarks and tools need is in
+// osutil/, which the plugin never links.
 #ifndef CERTIS_PLATFORM_PLATFORM_H
 #define CERTIS_PLATFORM_PLATFORM_H
 

@@ -1,5 +1,5 @@
 // UTF-8 and UTF-16 for the Win32 back ends only (PlatformWin32.cpp holds
-// them; ProcessToolsWin32.cpp uses them too). Paths cross the platform seams
+// them; the Win32 back ends of osutil/ use them too). Paths cross the seams
 // as UTF-8 and reach every system call as UTF-16, since the 8-bit calls map
 // what the code page lacks to look-alikes ('?', or '\' for U+FF3C).
 #ifndef CERTIS_PLATFORM_TEXTWIN32_H

@@ -5,6 +5,7 @@
 // plugin), since the search looks beside the executable; its PATH (on Linux
 // LD_LIBRARY_PATH) names only its own folders. So set-ups running in
 // parallel never see each other's files.
+#include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "tools/capture/ModuleFile.h"
 
@@ -132,12 +133,12 @@ const CheckSetup setups[] = {
      allPass,
      {ON_WINDOWS("ok   plugin: *\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
                  "ok   plugin: */CertisPlugin.so, no version resource on this platform, @OWN@"),
-      ON_WINDOWS("ok   library search: *\\simulator\\standard\\CertisExports.dll (already "
+      ON_WINDOWS("ok   library search: *\\standins\\reader\\standard\\CertisExports.dll (already "
                  "loaded in this process), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it is already loaded from "
-                 "*/simulator/standard/CertisExports.dll"),
+                 "*/standins/reader/standard/CertisExports.dll"),
       "ok   architecture: @OWN@, the same as CertisPlugin.*", simulatorVersion, exportsOk,
-      "ok   load: loaded *simulator*standard*CertisExports.dll", readerOk}},
+      "ok   load: loaded *standins*reader*standard*CertisExports.dll", readerOk}},
     {"simulated_no_heating",
      "no-heating",
      Library::None,
@@ -370,10 +371,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         case Library::None:
             break;
         case Library::Standard:
-            fs::copy_file(bin / "simulator" / "standard" / "CertisExports.dll", library);
+            fs::copy_file(bin / "standins" / "reader" / "standard" / "CertisExports.dll", library);
             break;
         case Library::OtherMachine:
-            fs::copy_file(bin / "simulator" / "standard" / "CertisExports.dll", library);
+            fs::copy_file(bin / "standins" / "reader" / "standard" / "CertisExports.dll", library);
             ASSERT_NO_FATAL_FAILURE(setMachine(library, otherArchitecture()));
             break;
         case Library::MissingDependency:
@@ -382,7 +383,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             break;
         }
     }
-    ASSERT_TRUE(platform::setEnvironment(searchVariable, libraryFolder.u8string().c_str()));
+    ASSERT_TRUE(osutil::setEnvironment(searchVariable, libraryFolder.u8string().c_str()));
 
     const std::string simulated =
         std::string("--simulated=") + (setup.simulated ? setup.simulated : "");
@@ -393,7 +394,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     arguments.push_back(nullptr);
     std::string output;
     const int exitCode =
-        platform::runProcess(arguments.data(), scaledTimeoutMs(60000), &collect, &output);
+        osutil::runProcess(arguments.data(), scaledTimeoutMs(60000), &collect, &output);
     SCOPED_TRACE("output:\n" + output);
     EXPECT_EQ(exitCode, setup.exitCode);
 
@@ -441,9 +442,9 @@ INSTANTIATE_TEST_SUITE_P(Setups, CaptureCheck, ::testing::ValuesIn(setups),
 // What the check reads from a file without loading it.
 TEST(ModuleFile, ReadsTheBuiltLibraries) {
     const ModuleFile plugin = readModuleFile(artefactPath(pluginFile));
-    const ModuleFile reader = readModuleFile(artefactPath("simulator/standard/CertisExports.dll"));
+    const ModuleFile reader = readModuleFile(artefactPath("standins/reader/standard/CertisExports.dll"));
     const ModuleFile noHeating =
-        readModuleFile(artefactPath("simulator/no-heating/CertisExports.dll"));
+        readModuleFile(artefactPath("standins/reader/no-heating/CertisExports.dll"));
     for (const ModuleFile* file : {&plugin, &reader, &noHeating}) {
         EXPECT_EQ(file->format, ON_WINDOWS(FileFormat::Pe, FileFormat::Elf));
         EXPECT_EQ(file->architecture, buildArchitecture());
@@ -473,7 +474,7 @@ TEST(ModuleFile, ReadsTheBuiltLibraries) {
 // end (which the sanitizer builds would catch).
 TEST(ModuleFile, TruncatedFilesGiveLessNeverMore) {
     const std::vector<unsigned char> whole =
-        readBytes(artefactPath("simulator/standard/CertisExports.dll"));
+        readBytes(artefactPath("standins/reader/standard/CertisExports.dll"));
     const ModuleFile full = parseModuleFile(whole);
     ASSERT_TRUE(full.exportsRead);
     for (size_t size :

@@ -11,9 +11,9 @@
 # runs a program, its words joined by |; empty natively).
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-set(everything ${TOOL} ${PLUGIN} host/standard/lumarq.dll simulator/standard/CertisExports.dll)
+set(everything ${TOOL} ${PLUGIN} standins/host/standard/lumarq.dll standins/reader/standard/CertisExports.dll)
 set(shipped ${TOOL} ${PLUGIN})
-set(planted ${PLUGIN} host/standard/lumarq.dll simulator/standard/CertisExports.dll
+set(planted ${PLUGIN} standins/host/standard/lumarq.dll standins/reader/standard/CertisExports.dll
     CertisExports.dll)
 set(capture --simulated --count 1 --timeout 30 --quiet --out out)
 set(check --check --simulated)

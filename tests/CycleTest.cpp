@@ -1,6 +1,7 @@
 // Many lifecycles in a row leave nothing behind: no thread, no handle, no
 // memory. The test command runs a short version; scripts/soak the full one
 // (CERTIS_SOAK=1).
+#include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
 
@@ -19,7 +20,7 @@ bool soaking() {
 struct Resources {
     long threads, handles, heap;
     static Resources now() {
-        return {settledThreadCount(), platform::handleCount(), platform::heapInUse()};
+        return {settledThreadCount(), osutil::handleCount(), osutil::heapInUse()};
     }
 };
 

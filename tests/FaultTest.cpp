@@ -1,6 +1,7 @@
 // Injected faults of the reader and the system, each checked for the codes
 // the host gets and for nothing left behind (threads here; memory in the
 // sanitizer builds).
+#include "osutil/Resources.h"
 #include "library/CertisApi.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
@@ -193,8 +194,8 @@ TEST_P(Faults, AnswersTheRightCodesAndLeavesNothingBehind) {
         fault.scenario(plugin.plugin, simulator.get(), recorder);
         // Idle again, and usable: a second initialize answers as the first did.
     }
-    EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }))
-        << platform::threadCount() << " threads, " << threads << " before";
+    EXPECT_TRUE(waitUntil([&] { return osutil::threadCount() == threads; }))
+        << osutil::threadCount() << " threads, " << threads << " before";
     if (simulator != nullptr) {
         EXPECT_EQ(simulator->violations(), 0u);
     }

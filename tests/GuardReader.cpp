@@ -4,7 +4,7 @@
 // base, which the test takes from the linker's map:
 //
 //     guard_reader OFFSET
-#include "platform/ProcessTools.h"
+#include "osutil/Files.h"
 
 #include <stdint.h>
 #include <stdio.h>
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const uintptr_t offset = static_cast<uintptr_t>(strtoull(argv[1], nullptr, 16));
     std::string path;
     platform::ModuleHandle module = nullptr;
-    if (platform::besideExecutable("CertisPlugin.dll", path))
+    if (osutil::besideExecutable("CertisPlugin.dll", path))
         module = platform::loadLibrary(path.c_str());
     if (module == nullptr) {
         fprintf(stderr, "guard_reader: cannot load %s\n", path.c_str());

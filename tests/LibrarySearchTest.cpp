@@ -4,6 +4,8 @@
 // it; its cases take turns (a resource lock) since some put a copy there.
 // Cases that need the executable in a folder of a given name run a copy of
 // search_host there.
+#include "osutil/Processes.h"
+#include "osutil/Files.h"
 #include "library/CertisApi.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
@@ -25,9 +27,9 @@ fs::path executableFolder() {
     return fs::path(artefactPath("x")).parent_path();
 }
 
-// The simulated readers, built below bin/simulator/.
+// The simulated readers, built below bin/standins/reader/.
 fs::path simulatorFile(const char* variant) {
-    return executableFolder().parent_path() / "simulator" / variant / CERTIS_LIBRARY_FILE_NAME;
+    return executableFolder().parent_path() / "standins" / "reader" / variant / CERTIS_LIBRARY_FILE_NAME;
 }
 
 std::string lower(std::string text) {
@@ -40,7 +42,7 @@ std::string lower(std::string text) {
 std::string loadedReaderFile() {
     std::string path;
     platform::ModuleHandle module = platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME);
-    return module != nullptr && platform::modulePath(module, path) ? lower(path) : "";
+    return module != nullptr && osutil::modulePath(module, path) ? lower(path) : "";
 }
 
 class LibrarySearch : public ::testing::Test {
@@ -162,12 +164,12 @@ TEST_F(LibrarySearch, FoldersAreSearchedByTheirOwnNamesWhateverTheCharacters) {
             plant(folder / utf8Path(c.plantedFolder));
         }
         const std::string path = c.pathEntry != nullptr ? utf8(folder / utf8Path(c.pathEntry)) : "";
-        ASSERT_TRUE(platform::setEnvironment("PATH", path.c_str()));
+        ASSERT_TRUE(osutil::setEnvironment("PATH", path.c_str()));
 
         const std::string program = utf8(executable);
         const char* arguments[] = {program.c_str(), nullptr};
         std::string output;
-        ASSERT_EQ(platform::runProcess(arguments, scaledTimeoutMs(60000), &collect, &output), 0)
+        ASSERT_EQ(osutil::runProcess(arguments, scaledTimeoutMs(60000), &collect, &output), 0)
             << output;
         SCOPED_TRACE("output:\n" + output);
         if (c.expected == nullptr) {

@@ -14,7 +14,7 @@ using namespace testing_support;
 namespace {
 
 std::string simulatorPath(const char* variant = "standard") {
-    return artefactPath(std::string("simulator/") + variant + "/CertisExports.dll");
+    return artefactPath(std::string("standins/reader/") + variant + "/CertisExports.dll");
 }
 
 bool simulatorIsLoaded() {
@@ -70,7 +70,7 @@ TEST(DynamicLibrary, PathIsAPrivateCopy) {
 
 TEST(DynamicLibrary, MissingFileFailsAndTheNextUnloadResets) {
     DynamicLibrary library;
-    ASSERT_TRUE(library.setPath(artefactPath("simulator/none/CertisExports.dll").c_str()));
+    ASSERT_TRUE(library.setPath(artefactPath("standins/reader/none/CertisExports.dll").c_str()));
     EXPECT_FALSE(library.load(0));
     EXPECT_EQ(library.getLoadCount(), 1);
     library.unload();
@@ -211,7 +211,7 @@ TEST(CertisLibrary, MissingExportAnswersZeroAndIsNotLookedUpAgain) {
 
 TEST(CertisLibrary, UnloadedLibraryAnswersZeroAndResolvesNothing) {
     CertisLibrary library;
-    library.setPath(artefactPath("simulator/none/CertisExports.dll").c_str());
+    library.setPath(artefactPath("standins/reader/none/CertisExports.dll").c_str());
     EXPECT_FALSE(library.load(0));
     const unsigned long before = DynamicLibrary::resolutionsForTesting();
     int32_t heating = 0, size = CERTIS_IMAGE_BYTES;

@@ -137,18 +137,18 @@ TEST(ThreadId, IsNonZeroAndDiffersBetweenThreads) {
 // file of that name. Here the current folder holds the file each relative
 // form names.
 TEST(Modules, ARelativePathIsRefusedAndAnAbsoluteOneLoaded) {
-    const std::string absolute = artefactPath("simulator/standard/CertisExports.dll");
+    const std::string absolute = artefactPath("standins/reader/standard/CertisExports.dll");
     const std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::current_path(std::filesystem::u8path(artefactPath("simulator")).parent_path());
-    std::vector<std::string> relative = {"simulator/standard/CertisExports.dll",
-                                         "./simulator/standard/CertisExports.dll"};
+    std::filesystem::current_path(std::filesystem::u8path(artefactPath("standins")).parent_path());
+    std::vector<std::string> relative = {"standins/reader/standard/CertisExports.dll",
+                                         "./standins/reader/standard/CertisExports.dll"};
 #if defined(_WIN32)
     const std::string folder = artefactPath("");
-    relative.push_back("simulator\\standard\\CertisExports.dll");
-    relative.push_back(".\\simulator\\standard\\CertisExports.dll");
+    relative.push_back("standins\\reader\\standard\\CertisExports.dll");
+    relative.push_back(".\\standins\\reader\\standard\\CertisExports.dll");
     // The current folder of the drive, and the root of the current drive.
-    relative.push_back(folder.substr(0, 2) + "simulator\\standard\\CertisExports.dll");
-    relative.push_back(folder.substr(2) + "simulator\\standard\\CertisExports.dll");
+    relative.push_back(folder.substr(0, 2) + "standins\\reader\\standard\\CertisExports.dll");
+    relative.push_back(folder.substr(2) + "standins\\reader\\standard\\CertisExports.dll");
 #endif
     for (const std::string& path : relative) {
         SCOPED_TRACE(path);

@@ -1,7 +1,9 @@
 // The plugin registers itself with the host library at load, and the object it
 // registers answers the trivial slots. Loads the real plugin module.
+#include "osutil/Resources.h"
+#include "osutil/Processes.h"
 #include "library/CertisApi.h"
-#include "simulator/host/StandInHost.h"
+#include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +60,7 @@ void loadWithinTimeLimit(LoadedModule& plugin) {
         if (!waitUntil([&] { return loaded.load(); }, 20000)) {
             fprintf(stderr, "loading the plugin hangs\n");
             fflush(stderr);
-            platform::terminateProcess(3);
+            osutil::terminateProcess(3);
         }
     });
     // A thread cannot start while the loader's lock is held, so start it first.
@@ -86,9 +88,9 @@ TEST(Registration, RegistersOnceWithTheHostModuleThatIsLoaded) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<HostModule> lumarq, java;
         if (c.lumarq)
-            lumarq.reset(new HostModule("host/standard/lumarq.dll"));
+            lumarq.reset(new HostModule("standins/host/standard/lumarq.dll"));
         if (c.lumarqjava)
-            java.reset(new HostModule("host/standard/lumarqjava.dll"));
+            java.reset(new HostModule("standins/host/standard/lumarqjava.dll"));
         LoadedModule plugin(artefactPath(pluginFile));
         ASSERT_NE(plugin.handle(), nullptr);
 
@@ -115,7 +117,7 @@ TEST(Registration, LoadSucceedsWithNothingRegisteredWhenNoHostCanTakeIt) {
     }
     {
         SCOPED_TRACE("host module without the entry point");
-        HostModule host("host/no-entry/lumarq.dll");
+        HostModule host("standins/host/no-entry/lumarq.dll");
         ASSERT_NE(host.module.handle(), nullptr);
         LoadedModule plugin(artefactPath(pluginFile));
         EXPECT_NE(plugin.handle(), nullptr);
@@ -125,7 +127,7 @@ TEST(Registration, LoadSucceedsWithNothingRegisteredWhenNoHostCanTakeIt) {
 }
 
 TEST(Registration, UnloadingThePluginLeavesTheRegisteredObjectAlone) {
-    HostModule host("host/standard/lumarq.dll");
+    HostModule host("standins/host/standard/lumarq.dll");
     LoadedModule plugin(artefactPath(pluginFile));
     CapturePlugin* registered = host.registered();
     ASSERT_NE(registered, nullptr);
@@ -139,7 +141,7 @@ TEST(Registration, UnloadingThePluginLeavesTheRegisteredObjectAlone) {
 }
 
 TEST(Registration, RegisteredObjectAnswersTheTrivialSlotsInEveryState) {
-    HostModule host("host/standard/lumarq.dll");
+    HostModule host("standins/host/standard/lumarq.dll");
     LoadedModule plugin(artefactPath(pluginFile));
     PluginHolder registered(host.registered());
     ASSERT_NE(registered.plugin, nullptr);
@@ -171,7 +173,7 @@ TEST(Registration, CallsMadeWhileRegisteringNeverWaitForTheCaptureThread) {
         Simulator simulator;
         ASSERT_TRUE(simulator.loaded());
         const long threads = settledThreadCount();
-        HostModule host("host/standard/lumarq.dll");
+        HostModule host("standins/host/standard/lumarq.dll");
         host.setRegistrationCalls(c.calls);
         LoadedModule plugin;
         loadWithinTimeLimit(plugin);
@@ -200,7 +202,7 @@ TEST(Registration, CallsMadeWhileRegisteringNeverWaitForTheCaptureThread) {
             EXPECT_EQ(host.plugEvents(), 0);
             // Once it has ended, the object is gone.
             if (threads >= 0) {
-                EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }));
+                EXPECT_TRUE(waitUntil([&] { return osutil::threadCount() == threads; }));
             }
         }
         host.setRegistrationCalls(STANDIN_CALLS_NONE);

@@ -3,6 +3,7 @@
 // plugin object and prints, one per line, what initialize answered, the file
 // the reader library was loaded from (nothing when none is loaded) and
 // whether the reader was seen.
+#include "osutil/Files.h"
 #include "library/CertisApi.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
@@ -18,7 +19,7 @@ int main() {
     const int result = plugin->initialize(&Recorder::plug);
     std::string loaded;
     platform::ModuleHandle module = platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME);
-    if (module != nullptr && !platform::modulePath(module, loaded))
+    if (module != nullptr && !osutil::modulePath(module, loaded))
         loaded = "?";
     // A planted copy is a reader that is never present: no plug event.
     const bool plugged =

@@ -1,7 +1,8 @@
 // The copy of CertisPlugin.dll that the signing test signed (bin/signed/)
 // still loads and registers with the host: the signature appended to the file
 // left the image intact.
-#include "simulator/host/StandInHost.h"
+#include "osutil/Files.h"
+#include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@ using namespace testing_support;
 namespace {
 
 TEST(SignedDll, LoadsAndRegistersWithTheHost) {
-    LoadedModule host(artefactPath("host/standard/lumarq.dll"));
+    LoadedModule host(artefactPath("standins/host/standard/lumarq.dll"));
     auto registered = host.symbol<StandInRegisteredPluginFunction>(STANDIN_HOST_REGISTERED_PLUGIN);
     auto count = host.symbol<StandInRegistrationCountFunction>(STANDIN_HOST_REGISTRATION_COUNT);
     ASSERT_NE(registered, nullptr);
@@ -24,7 +25,7 @@ TEST(SignedDll, LoadsAndRegistersWithTheHost) {
     ASSERT_NE(plugin.handle(), nullptr) << signedCopy;
     // The signed copy itself, not the build's own DLL.
     std::string path;
-    ASSERT_TRUE(platform::modulePath(plugin.handle(), path));
+    ASSERT_TRUE(osutil::modulePath(plugin.handle(), path));
     EXPECT_NE(path.find("signed"), std::string::npos) << path;
 
     EXPECT_EQ(count(), 1);

@@ -234,7 +234,7 @@ TEST_F(SimulatorTest, PeriodicAndInstantFingersKeepComing) {
 TEST_F(SimulatorTest, StateSurvivesWhileSomeoneHoldsTheModule) {
     simulator.setPlugged(0);
     {
-        LoadedModule second(artefactPath("simulator/standard/CertisExports.dll"));
+        LoadedModule second(artefactPath("standins/reader/standard/CertisExports.dll"));
         ASSERT_EQ(second.handle(), simulator.handle());
     }
     EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);

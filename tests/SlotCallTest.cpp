@@ -5,9 +5,10 @@
 // one calling convention: `this` is the first argument (RCX) and the caller
 // cleans the stack, so slots are plain functions taking the object first.
 #include "library/CertisApi.h"
-#include "platform/ProcessTools.h"
+#include "osutil/Files.h"
+#include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
-#include "simulator/host/StandInHost.h"
+#include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ Word word(ImageCallback callback) {
 
 class SlotCall : public ::testing::Test {
   protected:
-    LoadedModule host{artefactPath("host/standard/lumarq.dll")};
+    LoadedModule host{artefactPath("standins/host/standard/lumarq.dll")};
     LoadedModule plugin{artefactPath("CertisPlugin.dll")};
     RawPlugin raw{nullptr};
 
@@ -239,13 +240,13 @@ StackSample sample;
 void CAP_CALLBACK sampleStack(const char* /*sensorId*/, int /*event*/) {
     if (sample.taken.load())
         return;
-    sample.count = platform::captureStack(sample.frames, sizeof sample.frames / sizeof(void*));
+    sample.count = osutil::captureStack(sample.frames, sizeof sample.frames / sizeof(void*));
     sample.taken.store(true);
 }
 
 std::string moduleNameAt(const void* address) {
     std::string path;
-    if (!platform::modulePathAt(address, path))
+    if (!osutil::modulePathAt(address, path))
         return "?";
     const size_t slash = path.rfind('\\');
     return slash != std::string::npos ? path.substr(slash + 1) : path;

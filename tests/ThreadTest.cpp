@@ -1,4 +1,5 @@
 // The thread wrapper over POSIX threads.
+#include "osutil/Resources.h"
 #include "thread/Thread.h"
 #include "platform/Platform.h"
 #include "tests/support/TestSupport.h"
@@ -88,7 +89,7 @@ TEST(Thread, ThreadThatReturnedBeforeTheJoinIsStillJoined) {
         platform::sleepMs(1);
     // Until the system has let it go: the thread has ended, unjoined.
     if (threads >= 0) {
-        EXPECT_TRUE(testing_support::waitUntil([&] { return platform::threadCount() == threads; }));
+        EXPECT_TRUE(testing_support::waitUntil([&] { return osutil::threadCount() == threads; }));
     }
     EXPECT_TRUE(thread.join());
     EXPECT_EQ(thread.getExitValue(), 9);
@@ -205,7 +206,7 @@ TEST(Thread, DetachedThreadMayEndItsOwnThreadObject) {
     EXPECT_TRUE(detached);
     // It ends by itself (the sanitizer builds report what it left behind).
     if (threads >= 0) {
-        EXPECT_TRUE(testing_support::waitUntil([&] { return platform::threadCount() == threads; }));
+        EXPECT_TRUE(testing_support::waitUntil([&] { return osutil::threadCount() == threads; }));
     }
 }
 

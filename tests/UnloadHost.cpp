@@ -17,9 +17,10 @@
 //       the same for a host whose entry point initializes and finalizes the
 //       plugin while it registers, and which destroys it right after the load.
 #include "contract/CapturePlugin.h"
-#include "platform/ProcessTools.h"
-#include "simulator/host/StandInHost.h"
-#include "simulator/reader/CertisSimulator.h"
+#include "osutil/Files.h"
+#include "osutil/Resources.h"
+#include "standins/host/StandInHost.h"
+#include "standins/reader/CertisSimulator.h"
 
 #include <atomic>
 #include <stdio.h>
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
     // The host library, the reader (loaded by path, so that the plugin's
     // load by name finds it), then the plugin, which registers as it loads.
     std::string hostPath, readerPath, pluginPath;
-    if (!platform::besideExecutable("host/standard/lumarq.dll", hostPath) ||
-        !platform::besideExecutable("simulator/standard/CertisExports.dll", readerPath) ||
-        !platform::besideExecutable(pluginFile, pluginPath))
+    if (!osutil::besideExecutable("standins/host/standard/lumarq.dll", hostPath) ||
+        !osutil::besideExecutable("standins/reader/standard/CertisExports.dll", readerPath) ||
+        !osutil::besideExecutable(pluginFile, pluginPath))
         return fail("cannot read this program's own path");
     platform::ModuleHandle host = platform::loadLibrary(hostPath.c_str());
     platform::ModuleHandle reader = platform::loadLibrary(readerPath.c_str());
@@ -152,10 +153,10 @@ int main(int argc, char** argv) {
     // first thread: have that happen, and the system let that thread go,
     // before counting.
     std::thread([] {}).join();
-    long threadsBefore = platform::threadCount();
+    long threadsBefore = osutil::threadCount();
     for (int i = 0; i < 50; ++i) {
         platform::sleepMs(2);
-        const long again = platform::threadCount();
+        const long again = osutil::threadCount();
         if (again == threadsBefore)
             break;
         threadsBefore = again;
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
     // would have shown by then.
     bool ended = threadsBefore < 0;
     for (int i = 0; i < 5000 && !ended; ++i) {
-        ended = platform::threadCount() <= threadsBefore;
+        ended = osutil::threadCount() <= threadsBefore;
         platform::sleepMs(1);
     }
     if (!ended)

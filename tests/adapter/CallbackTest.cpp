@@ -1,5 +1,6 @@
 // Slots called from inside the callbacks, on the capture thread, and what
 // they do to the loop.
+#include "osutil/Resources.h"
 #include "tests/adapter/AdapterFixture.h"
 
 #include <functional>
@@ -176,7 +177,7 @@ TEST_F(AdapterTest, DestroyInsideACallbackEndsThePluginOnceTheLoopIsOut) {
         // The capture thread frees the object and ends; the sanitizer builds
         // report a leak or a use after free otherwise.
         if (threads >= 0) {
-            EXPECT_TRUE(waitUntil([&] { return platform::threadCount() == threads; }));
+            EXPECT_TRUE(waitUntil([&] { return osutil::threadCount() == threads; }));
         }
     }
 }

@@ -3,13 +3,13 @@
 // the process at once, with an exit code that nothing else gives, before any
 // of its callers could carry on.
 #include "tests/check/Planted.h"
-#include "platform/ProcessTools.h"
+#include "osutil/Processes.h"
 
 namespace {
 
 // Constructed as the module loads.
 struct EndsTheProcess {
-    EndsTheProcess() { platform::terminateProcess(plantedExitCode); }
+    EndsTheProcess() { osutil::terminateProcess(plantedExitCode); }
 } endsTheProcess;
 
 } // namespace

@@ -195,7 +195,7 @@ bool waitForEvents(EventKind kind, int code, int count, unsigned timeoutMs) {
 }
 
 void SimulatedReader::load() {
-    void* module = loadBesideHost("..\\simulator\\standard\\CertisExports.dll");
+    void* module = loadBesideHost("..\\standins\\reader\\standard\\CertisExports.dll");
     reinterpret_cast<CertisSimResetFunction>(exported(module, "CertisSim_Reset"))();
     setPlugged =
         reinterpret_cast<CertisSimSetPluggedFunction>(exported(module, "CertisSim_SetPlugged"));

@@ -10,7 +10,7 @@
 #pragma clang diagnostic ignored "-Wc++98-compat"
 #pragma clang diagnostic ignored "-Wc++98-compat-pedantic"
 
-#include "simulator/reader/CertisSimulator.h"
+#include "standins/reader/CertisSimulator.h"
 
 #include <stdint.h>
 

@@ -1,3 +1,5 @@
+#include "osutil/Resources.h"
+#include "osutil/Files.h"
 #include "tests/support/TestSupport.h"
 
 #include <algorithm>
@@ -9,7 +11,7 @@ namespace testing_support {
 
 std::string artefactPath(const std::string& relative) {
     std::string path;
-    if (!platform::besideExecutable(relative, path)) {
+    if (!osutil::besideExecutable(relative, path)) {
         // Nothing a test does makes sense without it; no guessing.
         fprintf(stderr, "cannot read this program's own path\n");
         abort();
@@ -29,7 +31,7 @@ void LoadedModule::unload() {
 }
 
 Simulator::Simulator(const char* variant)
-    : module(artefactPath(std::string("simulator/") + variant + "/CertisExports.dll")) {
+    : module(artefactPath(std::string("standins/reader/") + variant + "/CertisExports.dll")) {
 #define BIND(member, name) member = module.symbol<decltype(member)>(name)
     BIND(reset, "CertisSim_Reset");
     BIND(setPlugged, "CertisSim_SetPlugged");
@@ -179,10 +181,10 @@ long settledThreadCount() {
         return true;
     }();
     (void)started;
-    long count = platform::threadCount();
+    long count = osutil::threadCount();
     for (int i = 0; i < 50; ++i) {
         platform::sleepMs(2);
-        const long again = platform::threadCount();
+        const long again = osutil::threadCount();
         if (again == count)
             break;
         count = again;

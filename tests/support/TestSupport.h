@@ -5,9 +5,8 @@
 #define CERTIS_TESTS_SUPPORT_TESTSUPPORT_H
 
 #include "contract/CapturePlugin.h"
-#include "platform/ProcessTools.h"
 #include "plugin/CertisAdapter.h"
-#include "simulator/reader/CertisSimulator.h"
+#include "standins/reader/CertisSimulator.h"
 
 #include <condition_variable>
 #include <functional>

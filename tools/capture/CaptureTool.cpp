@@ -1,9 +1,10 @@
 // certis-capture: loads the stand-in host library and the plugin exactly as
 // the host library does, captures fingerprints and saves them as PNG files.
 #include "contract/CapturePlugin.h"
-#include "platform/ProcessTools.h"
-#include "simulator/host/StandInHost.h"
-#include "simulator/reader/CertisSimulator.h"
+#include "osutil/Console.h"
+#include "osutil/Files.h"
+#include "standins/host/StandInHost.h"
+#include "standins/reader/CertisSimulator.h"
 #include "tools/capture/Check.h"
 #include "tools/capture/PngWriter.h"
 
@@ -123,7 +124,7 @@ void say(const char* format, ...) {
     va_end(arguments);
     char time[32];
     snprintf(time, sizeof time, "[%8.3f s] ", elapsedSeconds());
-    platform::writeText(stdout, time + line + "\n");
+    osutil::writeText(stdout, time + line + "\n");
 }
 
 void fail(const char* format, ...) {
@@ -131,7 +132,7 @@ void fail(const char* format, ...) {
     va_start(arguments, format);
     const std::string line = formatted(format, arguments);
     va_end(arguments);
-    platform::writeText(stderr, "certis-capture: " + line + "\n");
+    osutil::writeText(stderr, "certis-capture: " + line + "\n");
 }
 
 void onInterrupt(int) {
@@ -385,7 +386,7 @@ int run(int argc, char** argv) {
     // Everything it loads is beside it; a relative name instead would be
     // looked up in the current folder, where anyone may have put a file.
     std::string folder;
-    if (!platform::executableDirectory(folder)) {
+    if (!osutil::executableDirectory(folder)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
@@ -404,11 +405,11 @@ int run(int argc, char** argv) {
     const char* const pluginFile = "CertisPlugin.so";
 #endif
     std::string hostPath, simulatorPath, pluginPath;
-    if (!platform::besideExecutable("host/standard/" CAP_HOST_MODULE_NAME, hostPath) ||
-        !platform::besideExecutable("simulator/" + simulatedReaderBuild(options.simulatorVariant) +
+    if (!osutil::besideExecutable("standins/host/standard/" CAP_HOST_MODULE_NAME, hostPath) ||
+        !osutil::besideExecutable("standins/reader/" + simulatedReaderBuild(options.simulatorVariant) +
                                         "/CertisExports.dll",
                                     simulatorPath) ||
-        !platform::besideExecutable(pluginFile, pluginPath)) {
+        !osutil::besideExecutable(pluginFile, pluginPath)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
@@ -448,7 +449,7 @@ int run(int argc, char** argv) {
         fail("cannot load the plugin %s", pluginPath.c_str());
         return EXIT_SETUP;
     }
-    if (!platform::makeDirectory(options.out.c_str())) {
+    if (!osutil::makeDirectory(options.out.c_str())) {
         fail("cannot create the directory %s", options.out.c_str());
         plugin->destroy(1);
         return EXIT_SETUP;
@@ -489,7 +490,7 @@ int run(int argc, char** argv) {
 int wmain(int argc, wchar_t** argv) {
     std::vector<std::string> arguments;
     for (int i = 0; i < argc; ++i)
-        arguments.push_back(platform::fromUtf16(argv[i]));
+        arguments.push_back(osutil::fromUtf16(argv[i]));
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(&argument[0]);

@@ -1,8 +1,10 @@
 #include "tools/capture/Check.h"
 
 #include "library/CertisApi.h"
-#include "platform/ProcessTools.h"
-#include "simulator/reader/CertisSimulator.h"
+#include "osutil/Console.h"
+#include "osutil/Files.h"
+#include "osutil/Processes.h"
+#include "standins/reader/CertisSimulator.h"
 #include "tools/capture/ModuleFile.h"
 
 #include <chrono>
@@ -49,7 +51,7 @@ class Report {
     static void line(const char* status, const char* check, const std::string& text) {
         char prefix[8];
         snprintf(prefix, sizeof prefix, "%-4s ", status);
-        platform::writeText(stdout, prefix + std::string(check) + ": " + text + "\n");
+        osutil::writeText(stdout, prefix + std::string(check) + ": " + text + "\n");
     }
     int failures = 0;
 };
@@ -60,7 +62,7 @@ std::string folderOf(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-    FILE* file = platform::openFile(path.c_str(), "rb");
+    FILE* file = osutil::openFile(path.c_str(), "rb");
     if (file != nullptr)
         fclose(file);
     return file != nullptr;
@@ -94,7 +96,7 @@ Reference checkPlugin(Report& report) {
     const std::string fix =
         std::string("copy ") + pluginFileName +
         " of the same build beside certis-capture, as in the build's bin folder";
-    if (!platform::besideExecutable(pluginFileName, path)) {
+    if (!osutil::besideExecutable(pluginFileName, path)) {
         report.fail("plugin", "certis-capture cannot read its own path, beside which the plugin is",
                     "run certis-capture from an ordinary folder on a local drive");
         return reference;
@@ -241,9 +243,9 @@ Located locate(Report& report) {
     // The plugin loads the bare name; so does this check.
     located.module = platform::loadLibrary(libraryName.c_str());
     if (located.module == nullptr &&
-        !platform::lastLoadError(libraryName.c_str(), located.loadError))
+        !osutil::lastLoadError(libraryName.c_str(), located.loadError))
         located.loadError = "no reason given";
-    if (located.module != nullptr && platform::modulePath(located.module, located.path)) {
+    if (located.module != nullptr && osutil::modulePath(located.module, located.path)) {
         located.found = true;
         report.ok("library search", std::string(dlopenRules) + "; " +
                                         (already ? "it is already loaded from " : "it loaded ") +
@@ -276,9 +278,9 @@ Located locate(Report& report) {
 std::vector<std::string> missingImports(const ModuleFile& file, const std::string& path) {
     std::vector<std::string> folders = {folderOf(path)};
     std::string folder;
-    if (platform::executableDirectory(folder))
+    if (osutil::executableDirectory(folder))
         folders.push_back(folder);
-    if (platform::systemDirectory(folder))
+    if (osutil::systemDirectory(folder))
         folders.push_back(folder);
     std::vector<std::string> missing;
     for (const std::string& name : file.imports) {
@@ -287,7 +289,7 @@ std::vector<std::string> missingImports(const ModuleFile& file, const std::strin
             continue;
         bool found = platform::findLoadedModule(name.c_str()) != nullptr;
         for (size_t i = 0; i < folders.size() && !found; ++i)
-            found = fileExists(folders[i] + platform::pathSeparator + name);
+            found = fileExists(folders[i] + osutil::pathSeparator + name);
         if (!found)
             missing.push_back(name);
     }
@@ -367,7 +369,7 @@ platform::ModuleHandle checkLoad(Report& report, Located& located, const ModuleF
 #if defined(_WIN32)
     located.module = platform::loadLibrary(located.path.c_str());
     if (located.module == nullptr &&
-        !platform::lastLoadError(located.path.c_str(), located.loadError))
+        !osutil::lastLoadError(located.path.c_str(), located.loadError))
         located.loadError = "no reason given";
     const std::string loader = "Windows";
 #else
@@ -449,7 +451,7 @@ void checkReader(Report& report, platform::ModuleHandle module, const ModuleFile
         // else may run: end the process here, without module notifications.
         fflush(stdout);
         fflush(stderr);
-        platform::terminateProcess(checkFailedExitCode);
+        osutil::terminateProcess(checkFailedExitCode);
     }
     const int32_t code = probe->code;
     guard.unlock();
@@ -490,9 +492,9 @@ bool runCheck(const CheckOptions& options) {
     if (options.simulated) {
         // Loaded by path, so that the search finds it already loaded.
         const std::string build =
-            "simulator/" + simulatedReaderBuild(options.simulatedReader) + "/" + libraryName;
+            "standins/reader/" + simulatedReaderBuild(options.simulatedReader) + "/" + libraryName;
         std::string path;
-        if (platform::besideExecutable(build, path))
+        if (osutil::besideExecutable(build, path))
             simulator = platform::loadLibrary(path.c_str());
         const auto reset = reinterpret_cast<CertisSimResetFunction>(
             platform::resolveSymbol(simulator, "CertisSim_Reset"));
@@ -500,7 +502,7 @@ bool runCheck(const CheckOptions& options) {
             platform::resolveSymbol(simulator, "CertisSim_SetPlugged"));
         if (reset == nullptr || setPlugged == nullptr) {
             report.fail("simulated reader", "cannot load " + (path.empty() ? build : path),
-                        "run the certis-capture of the build's bin folder, beside simulator/");
+                        "run the certis-capture of the build's bin folder, beside standins/");
             platform::freeLibrary(simulator);
             return false;
         }

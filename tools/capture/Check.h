@@ -11,11 +11,11 @@
 const int checkFailedExitCode = 7;
 
 // The simulated readers that --simulated takes: the builds below
-// bin/simulator/, and "unplugged", the standard build with no reader
+// bin/standins/reader/, and "unplugged", the standard build with no reader
 // plugged in.
 bool isSimulatedReader(const std::string& name);
 
-// The folder below bin/simulator/ that holds the simulated reader `name`.
+// The folder below bin/standins/reader/ that holds the simulated reader `name`.
 std::string simulatedReaderBuild(const std::string& name);
 
 struct CheckOptions {

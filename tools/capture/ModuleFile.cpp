@@ -1,6 +1,6 @@
 #include "tools/capture/ModuleFile.h"
 
-#include "platform/ProcessTools.h"
+#include "osutil/Files.h"
 
 #include <stdio.h>
 
@@ -377,7 +377,7 @@ ModuleFile parseModuleFile(const std::vector<unsigned char>& data) {
 }
 
 ModuleFile readModuleFile(const std::string& path) {
-    FILE* stream = platform::openFile(path.c_str(), "rb");
+    FILE* stream = osutil::openFile(path.c_str(), "rb");
     if (stream == nullptr)
         return ModuleFile();
     std::vector<unsigned char> data;

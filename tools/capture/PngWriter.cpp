@@ -1,6 +1,6 @@
 #include "tools/capture/PngWriter.h"
 
-#include "platform/ProcessTools.h"
+#include "osutil/Files.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,13 +59,13 @@ bool writeGreyPng(const std::string& path, const unsigned char* pixels, int widt
     free(png);
 
     const std::string temporary = path + ".part";
-    FILE* file = platform::openFile(temporary.c_str(), "wb");
+    FILE* file = osutil::openFile(temporary.c_str(), "wb");
     if (file == nullptr)
         return false;
     const bool written = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     const bool closed = fclose(file) == 0;
-    if (!written || !closed || !platform::replaceFile(temporary.c_str(), path.c_str())) {
-        platform::removeFile(temporary.c_str());
+    if (!written || !closed || !osutil::replaceFile(temporary.c_str(), path.c_str())) {
+        osutil::removeFile(temporary.c_str());
         return false;
     }
     return true;

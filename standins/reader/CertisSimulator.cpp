@@ -1,8 +1,8 @@
 // The simulated Certis reader. One process-wide reader, guarded by one mutex.
-#include "simulator/reader/CertisSimulator.h"
+#include "standins/reader/CertisSimulator.h"
 
 #include "library/CertisApi.h"
-#include "simulator/reader/FingerprintImage.h"
+#include "standins/reader/FingerprintImage.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "simulator/host/StandInHost.h"
+#include "standins/host/StandInHost.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "simulator/reader/FingerprintImage.h"
+#include "standins/reader/FingerprintImage.h"
 
 #include "library/CertisApi.h"
 

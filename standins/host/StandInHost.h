@@ -3,8 +3,8 @@
 // records what registered, for the tests and the capture tool. A test can
 // also make the entry point call the plugin while it registers, as some hosts
 // do.
-#ifndef CERTIS_SIMULATOR_HOST_STANDINHOST_H
-#define CERTIS_SIMULATOR_HOST_STANDINHOST_H
+#ifndef CERTIS_STANDINS_HOST_STANDINHOST_H
+#define CERTIS_STANDINS_HOST_STANDINHOST_H
 
 #include "contract/CapturePlugin.h"
 

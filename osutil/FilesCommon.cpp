@@ -1,7 +1,7 @@
-// The parts of the tools' platform seam that both back ends share.
-#include "platform/ProcessTools.h"
+// What both back ends of the file functions share.
+#include "osutil/Files.h"
 
-namespace platform {
+namespace osutil {
 
 bool executableDirectory(std::string& path) {
     std::string executable;
@@ -25,4 +25,4 @@ bool besideExecutable(const std::string& relative, std::string& path) {
     return true;
 }
 
-} // namespace platform
+} // namespace osutil

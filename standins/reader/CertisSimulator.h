@@ -19,8 +19,8 @@
 //
 // Every control function is safe to call from any thread, also while an
 // acquisition waits.
-#ifndef CERTIS_SIMULATOR_READER_CERTISSIMULATOR_H
-#define CERTIS_SIMULATOR_READER_CERTISSIMULATOR_H
+#ifndef CERTIS_STANDINS_READER_CERTISSIMULATOR_H
+#define CERTIS_STANDINS_READER_CERTISSIMULATOR_H
 
 #include <stdint.h>
 

@@ -1,0 +1,63 @@
+// Files, folders and the paths of modules, for the tests, the benchmarks and
+// the tools; the plugin never links this library. One back end per platform
+// (FilesWin32.cpp, FilesPosix.cpp) and what both share (FilesCommon.cpp).
+//
+// Paths here are UTF-8. On Windows every call converts them to UTF-16 for the
+// system and back, with no fixed limit on their length.
+#ifndef CERTIS_OSUTIL_FILES_H
+#define CERTIS_OSUTIL_FILES_H
+
+#include "platform/Platform.h"
+
+#include <stdio.h>
+
+#include <string>
+
+namespace osutil {
+
+// The platform's path separator, as a one-character string.
+extern const char* const pathSeparator;
+
+// The full path of the running executable. False when it is unknown.
+bool executablePath(std::string& path);
+
+// The folder of the running executable, without a trailing separator.
+// False when it is unknown.
+bool executableDirectory(std::string& path);
+
+// The path of `relative`, given with '/' separators, in the folder of the
+// running executable. False when this program cannot read its own path:
+// there is no fallback to a relative name, which would be looked up in the
+// current folder.
+bool besideExecutable(const std::string& relative, std::string& path);
+
+// The full path of a loaded module's file. False when it is unknown.
+bool modulePath(platform::ModuleHandle module, std::string& path);
+
+// The full path of the loaded module whose image holds `address`. False when
+// no module holds it.
+bool modulePathAt(const void* address, std::string& path);
+
+// fopen and remove for UTF-8 paths.
+FILE* openFile(const char* path, const char* mode);
+bool removeFile(const char* path);
+
+// Creates a directory; true if it exists afterwards. Does not block long.
+bool makeDirectory(const char* path);
+
+// Moves `from` to `to`, replacing `to` if it exists; true on success.
+bool replaceFile(const char* from, const char* to);
+
+// The system folder (System32 as this process sees it). False where there
+// is none (not Windows).
+bool systemDirectory(std::string& path);
+
+// The operating system's own text for why the last platform::loadLibrary of
+// `path` on this thread failed: on Windows FormatMessage of GetLastError,
+// with "%1" replaced by `path` and the error number after it; elsewhere
+// dlerror. Call it right after the failure. False when there is no text.
+bool lastLoadError(const char* path, std::string& text);
+
+} // namespace osutil
+
+#endif

@@ -1,0 +1,110 @@
+// Win32 back end: files, folders and module paths.
+#include "osutil/Files.h"
+#include "osutil/WideWin32.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <string.h>
+
+#include <string>
+
+namespace osutil {
+
+namespace {
+
+// The module's file name, however long: the buffer grows until it fits.
+bool moduleFileName(HMODULE module, std::string& path) {
+    Wide name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (length == 0)
+            return false;
+        if (length < name.size())
+            return narrow(name.data(), length, path);
+        if (name.size() >= 65536) // past the longest path there is
+            return false;
+        name.resize(name.size() * 2);
+    }
+}
+
+} // namespace
+
+const char* const pathSeparator = "\\";
+
+bool modulePath(platform::ModuleHandle module, std::string& path) {
+    return module != nullptr && moduleFileName(static_cast<HMODULE>(module), path);
+}
+
+bool modulePathAt(const void* address, std::string& path) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            static_cast<LPCWSTR>(address), &module))
+        return false;
+    return moduleFileName(module, path);
+}
+
+bool executablePath(std::string& path) {
+    return moduleFileName(nullptr, path);
+}
+
+FILE* openFile(const char* path, const char* mode) {
+    Wide widePath, wideMode;
+    if (!widen(path, widePath) || !widen(mode, wideMode))
+        return nullptr;
+    return _wfopen(widePath.data(), wideMode.data());
+}
+
+bool removeFile(const char* path) {
+    Wide wide;
+    return widen(path, wide) && DeleteFileW(wide.data()) != 0;
+}
+
+bool makeDirectory(const char* path) {
+    Wide wide;
+    if (!widen(path, wide))
+        return false;
+    if (CreateDirectoryW(wide.data(), nullptr))
+        return true;
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool replaceFile(const char* from, const char* to) {
+    Wide wideFrom, wideTo;
+    return widen(from, wideFrom) && widen(to, wideTo) &&
+           MoveFileExW(wideFrom.data(), wideTo.data(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool lastLoadError(const char* path, std::string& text) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SUCCESS)
+        return false;
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, wide, sizeof wide / sizeof wide[0], nullptr);
+    while (length > 0 &&
+           (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' '))
+        --length;
+    std::string message;
+    if (!narrow(wide, length, message) || message.empty())
+        message = "no text for this error";
+    const size_t insert = message.find("%1");
+    if (insert != std::string::npos)
+        message.replace(insert, 2, path != nullptr ? path : "the library");
+    text = message + " (error " + std::to_string(error) + ")";
+    return true;
+}
+
+bool systemDirectory(std::string& path) {
+    const UINT needed = GetSystemDirectoryW(nullptr, 0);
+    if (needed == 0)
+        return false;
+    Wide wide(needed, L'\0');
+    const UINT length = GetSystemDirectoryW(wide.data(), needed);
+    return length != 0 && length < needed && narrow(wide.data(), length, path);
+}
+
+} // namespace osutil
