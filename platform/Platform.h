@@ -41,8 +41,14 @@ void* resolveSymbol(ModuleHandle module, const char* name);
 // null on failure.
 ModuleHandle loadLibrary(const char* path);
 
-// Drops one reference taken by loadLibrary. Null is ignored.
+// Drops one reference taken by loadLibrary or referenceModuleAt. Null is
+// ignored.
 void freeLibrary(ModuleHandle module);
+
+// Adds a reference to the loaded module whose image holds `address`, so that
+// it stays mapped until freeLibrary drops it. Null when no module holds it
+// (or, on POSIX, for the program itself). Does not block.
+ModuleHandle referenceModuleAt(const void* address);
 
 // Where findLibrary looked.
 enum class SearchPlace { Loaded, ExecutableFolder, SystemFolder, WindowsFolder, PathEntry };

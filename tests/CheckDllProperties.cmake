@@ -7,7 +7,12 @@
 # one version resource with the project's version. The README's figures for
 # its size and import count must be the build's. Needs DLL, OBJDUMP,
 # WINDRES, MAP (the linker's map of the DLL), FORMAT (pei-i386 or
-# pei-x86-64), VERSION and README.
+# pei-x86-64), VERSION, README and THREADS (native or posix).
+#
+# The posix build (CERTIS_THREADS=posix) carries winpthreads: it imports what
+# that needs too, has the C runtime's TLS directory, whose callback frees what
+# winpthreads keeps for each thread, and is not the build the README's
+# figures are of.
 #
 # A new import is a conscious change: add it to the list here.
 set(kernel32_common
@@ -26,6 +31,28 @@ set(kernel32_pei-i386)
 set(msvcrt_pei-i386)
 set(kernel32_pei-x86-64)
 set(msvcrt_pei-x86-64)
+if(THREADS STREQUAL "posix")
+    # The system's threads come through winpthreads.
+    list(REMOVE_ITEM kernel32_common CreateThread ExitThread FreeLibraryAndExitThread
+         AcquireSRWLockShared ReleaseSRWLockShared)
+    list(APPEND kernel32_common
+        AddVectoredExceptionHandler CreateEventA CreateSemaphoreA DeleteCriticalSection
+        DuplicateHandle EnterCriticalSection GetCurrentThread GetHandleInformation GetLastError
+        GetProcessAffinityMask GetThreadContext GetThreadPriority GetTickCount64
+        InitializeCriticalSection IsDebuggerPresent LeaveCriticalSection OpenProcess
+        OutputDebugStringA RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler
+        ResetEvent ResumeThread SetProcessAffinityMask SetThreadContext SetThreadPriority
+        SuspendThread TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
+        WaitForMultipleObjects)
+    list(APPEND msvcrt_common _beginthreadex _endthreadex _errno _strdup _ultoa abort calloc exit
+         fprintf longjmp memmove printf realloc)
+    list(APPEND msvcrt_pei-i386 _iob _setjmp3)
+    # Its x64 code has structured exception handlers.
+    list(APPEND kernel32_pei-x86-64 __C_specific_handler)
+    list(APPEND msvcrt_pei-x86-64 __iob_func _setjmp signal)
+elseif(NOT THREADS STREQUAL "native")
+    message(FATAL_ERROR "THREADS is native or posix")
+endif()
 
 function(fail message)
     message(FATAL_ERROR "${DLL}: ${message}")
@@ -112,9 +139,12 @@ if(FORMAT STREQUAL "pei-i386")
 endif()
 
 # Nothing that runs on every thread start and end in the host: no TLS
-# directory (its callbacks would).
-if(NOT dump MATCHES "Entry 9 0+ 0+ Thread Storage Directory")
+# directory (its callbacks would). The posix build needs one.
+if(THREADS STREQUAL "native" AND NOT dump MATCHES "Entry 9 0+ 0+ Thread Storage Directory")
     fail("has a TLS directory")
+endif()
+if(THREADS STREQUAL "posix" AND dump MATCHES "Entry 9 0+ 0+ Thread Storage Directory")
+    fail("has no TLS directory: winpthreads would never free what it keeps for a thread")
 endif()
 
 # Stack-guard code: protected functions read the guard and call the failure
@@ -159,6 +189,13 @@ endif()
 file(SIZE ${DLL} size)
 list(LENGTH kernel32 kernel32_count)
 list(LENGTH msvcrt msvcrt_count)
+
+if(THREADS STREQUAL "posix")
+    message(STATUS "${DLL} (posix threads): ${size} bytes, no exports, ${kernel32_count} functions "
+                   "from KERNEL32 and ${msvcrt_count} from msvcrt as listed, hardened, "
+                   "${read_count} guard reads, version ${VERSION} only")
+    return()
+endif()
 
 # The README's row of the benchmark table, so that its figures come from the
 # build and cannot drift from it.

@@ -287,8 +287,11 @@ TEST_F(SlotCall, StackWalksFromACallbackThroughThePluginToTheThreadStart) {
     while (after < modules.size() && strcasecmp(modules[after].c_str(), "CertisPlugin.dll") == 0)
         ++after;
     ASSERT_LT(after, modules.size()) << "the walk ends inside the plugin";
+    // The system's thread start: KERNEL32's, or msvcrt's for threads that
+    // winpthreads starts (a build with CERTIS_THREADS=posix).
     EXPECT_TRUE(strcasecmp(modules[after].c_str(), "kernel32.dll") == 0 ||
-                strcasecmp(modules[after].c_str(), "ntdll.dll") == 0)
+                strcasecmp(modules[after].c_str(), "ntdll.dll") == 0 ||
+                strcasecmp(modules[after].c_str(), "msvcrt.dll") == 0)
         << "after the plugin's frames comes " << modules[after];
 }
 #endif

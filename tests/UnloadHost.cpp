@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     }
     if (closed.load() != 1)
         return fail("the reader library was not closed");
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(CERTIS_POSIX_THREADS)
     // The capture thread drops the plugin's last reference as it ends.
     bool unloaded = false;
     for (int i = 0; i < 5000 && !unloaded; ++i) {
