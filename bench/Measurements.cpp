@@ -239,10 +239,12 @@ Latency finalizeAcquiringLatency(int runs) {
     return percentiles(samples);
 }
 
-Latency stopCaptureAcquiringLatency(int runs) {
+Latency stopCaptureAcquiringLatency(int runs, bool readerIgnoresAborts) {
     std::vector<double> samples;
     simulator->reset();
     CertisAdapter* plugin = watchingPlugin();
+    if (readerIgnoresAborts)
+        simulator->failNext(CERTIS_SIM_ABORT, 0xFFFFFFFFu, 0);
     for (int i = 0; i < runs; ++i) {
         plugin->startCapture(id, &onStatus, &onImage, 0);
         simulator->waitForAcquisition(10000);
@@ -250,25 +252,11 @@ Latency stopCaptureAcquiringLatency(int runs) {
         const double start = nowMs();
         plugin->stopCapture(id);
         samples.push_back(nowMs() - start);
-    }
-    plugin->destroy(1);
-    return percentiles(samples);
-}
-
-Latency stopCaptureIgnoredAbortsLatency(int runs) {
-    std::vector<double> samples;
-    simulator->reset();
-    CertisAdapter* plugin = watchingPlugin();
-    simulator->failNext(CERTIS_SIM_ABORT, 0xFFFFFFFFu, 0);
-    for (int i = 0; i < runs; ++i) {
-        plugin->startCapture(id, &onStatus, &onImage, 0);
-        simulator->waitForAcquisition(10000);
-        const double start = nowMs();
-        plugin->stopCapture(id);
-        samples.push_back(nowMs() - start);
-        // The acquisition the stop could not end: a finger ends it.
-        simulator->placeFinger();
-        waitUntil([] { return simulator->waitForAcquisition(0) == 0; });
+        if (readerIgnoresAborts) {
+            // The acquisition the stop could not end: a finger ends it.
+            simulator->placeFinger();
+            waitUntil([] { return simulator->waitForAcquisition(0) == 0; });
+        }
     }
     simulator->failNext(CERTIS_SIM_ABORT, 0, 0);
     plugin->destroy(1);
@@ -423,8 +411,9 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
     addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
-    addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50));
-    addLatency(table, prefix + "stop_capture_aborts_ignored", stopCaptureIgnoredAbortsLatency(50));
+    addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50, false));
+    addLatency(table, prefix + "stop_capture_aborts_ignored",
+               stopCaptureAcquiringLatency(50, true));
     const Latency slots = slotsDuringSlowAbortLatency(2, 2000);
     table.push_back(line(prefix + "other_slots_during_2s_abort_p50_ms", slots.p50Ms, "%.4f"));
     table.push_back(line(prefix + "other_slots_during_2s_abort_p99_ms", slots.p99Ms, "%.4f"));

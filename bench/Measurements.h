@@ -44,9 +44,9 @@ struct Latency {
 };
 Latency finalizeIdleLatency(int runs);
 Latency finalizeAcquiringLatency(int runs);
-Latency stopCaptureAcquiringLatency(int runs);
-// stopCapture on a reader that ignores every abort.
-Latency stopCaptureIgnoredAbortsLatency(int runs);
+// stopCapture while an acquisition waits, on a reader that honours the abort
+// or on one that ignores every abort.
+Latency stopCaptureAcquiringLatency(int runs, bool readerIgnoresAborts);
 // startCapture, initialize, shortName and an unsupported slot, called again
 // and again while another thread's stopCapture is inside a reader abort that
 // lasts `abortMs`.

@@ -21,13 +21,13 @@
 #include "osutil/Resources.h"
 #include "standins/host/StandInHost.h"
 #include "standins/reader/CertisSimulator.h"
+#include "tests/support/TestSupport.h"
 
 #include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -149,18 +149,7 @@ int main(int argc, char** argv) {
         reloadAfterDestroy(module, pluginPath, registered, registrations);
     }
     destroyInCallback = mode == "free-after-destroy-from-callback";
-    // A sanitizer's runtime starts a thread of its own with the program's
-    // first thread: have that happen, and the system let that thread go,
-    // before counting.
-    std::thread([] {}).join();
-    long threadsBefore = osutil::threadCount();
-    for (int i = 0; i < 50; ++i) {
-        platform::sleepMs(2);
-        const long again = osutil::threadCount();
-        if (again == threadsBefore)
-            break;
-        threadsBefore = again;
-    }
+    const long threadsBefore = testing_support::settledThreadCount();
     if (plugin->initialize(&onPlug) != CAP_OK ||
         plugin->startCapture("Certis", &onStatus, &onImage, 0) != CAP_OK)
         return fail("the plugin did not start");
@@ -209,12 +198,8 @@ int main(int argc, char** argv) {
 #endif
     // Nothing of the plugin runs once its capture thread is gone: a crash
     // would have shown by then.
-    bool ended = threadsBefore < 0;
-    for (int i = 0; i < 5000 && !ended; ++i) {
-        ended = osutil::threadCount() <= threadsBefore;
-        platform::sleepMs(1);
-    }
-    if (!ended)
+    if (threadsBefore >= 0 &&
+        !testing_support::waitUntil([&] { return osutil::threadCount() <= threadsBefore; }))
         return fail("the capture thread did not end");
     if (callsAfterDestroy.load() != 0)
         return fail("a callback came after slot 0");
