@@ -222,8 +222,8 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         break;
     case State::EndingToDestroy:
         // This is the capture thread, which nobody will join: it goes
-        // unjoined and drops its module reference as it ends (on Windows;
-        // elsewhere it keeps it).
+        // unjoined and drops its module reference as it ends (Windows'
+        // own threads; a POSIX thread keeps it).
         captureThread->detach();
         delete captureThread;
         captureThread = nullptr;
