@@ -46,7 +46,7 @@ void freeLibrary(ModuleHandle module) {
         dlclose(module);
 }
 
-bool findLibrary(const char*, char*, size_t, SearchObserver, void*) {
+bool findLibrary(const char*, const SearchFolders*, char*, size_t, SearchObserver, void*) {
     // The development build keeps the dynamic loader's own search.
     return false;
 }

@@ -220,72 +220,127 @@ CERTIS_RARELY bool environmentVariable(const wchar_t* name, WideText& value) {
     return false;
 }
 
-// Tells the observer about a place, with the path in UTF-8. A path that has
-// no UTF-8 form cannot be told (nor handed out by findLibrary).
-CERTIS_RARELY void tell(SearchObserver observer, void* context, SearchPlace place,
-                        const WideText& candidate, bool found) {
-    if (observer == nullptr)
-        return;
+// What findLibrary adds to the search that loadLibrary runs: an observer of
+// every place, and folders of another process. loadLibrary's search is the
+// instantiation without it, so that none of this is in its code.
+struct Watch {
+    SearchObserver observer;
+    void* context;
+    WideText executableFolder; // empty: this process's own
+    WideText systemFolder;
+};
+
+// Tells the observer about a place, with the path in UTF-8, and returns its
+// answer. A path that has no UTF-8 form cannot be told (nor handed out by
+// findLibrary): the search then goes on.
+CERTIS_RARELY bool tell(const Watch& watch, SearchPlace place, const WideText& candidate,
+                        bool found) {
+    if (watch.observer == nullptr)
+        return false;
     const size_t needed = win32::toUtf8(candidate.get(), candidate.size(), nullptr, 0);
     char* text = needed != 0 ? new (std::nothrow) char[needed] : nullptr;
+    bool goOn = true;
     if (text != nullptr && candidate.toUtf8(text, needed))
-        observer(context, place, text, found);
+        goOn = watch.observer(watch.context, place, text, found);
     delete[] text;
+    return goOn;
 }
 
-// Looks for `name` in `folder`, the candidate's path left in `candidate`.
-CERTIS_RARELY bool tryFolder(SearchPlace place, const wchar_t* folder, size_t folderLength,
-                             const WideText& name, WideText& candidate, SearchObserver observer,
-                             void* context) {
+// Puts `name` in `folder` into `candidate`; false when there is no folder.
+CERTIS_RARELY bool inFolder(const wchar_t* folder, size_t folderLength, const WideText& name,
+                            WideText& candidate) {
     while (folderLength > 0 && isSeparator(folder[folderLength - 1]))
         --folderLength;
     const wchar_t separator = L'\\';
     candidate.setSize(0);
-    if (folderLength == 0 || !candidate.append(folder, folderLength) ||
-        !candidate.append(&separator, 1) || !candidate.append(name.get(), name.size()))
-        return false;
-    const bool found = isFile(candidate.get());
-    tell(observer, context, place, candidate, found);
-    return found;
+    return folderLength > 0 && candidate.append(folder, folderLength) &&
+           candidate.append(&separator, 1) && candidate.append(name.get(), name.size());
 }
 
-// The search of findLibrary, in UTF-16: the full path of the file found is
-// left in `found`.
-CERTIS_RARELY bool findWide(const WideText& name, WideText& found, SearchObserver observer,
-                            void* context) {
+// Where the search puts the path of each place it tries: without a watch,
+// straight into the result; with one, a text of its own, since the search may
+// go on past the first file, which must stay in the result.
+template <bool watched> struct Candidate {
+    explicit Candidate(WideText& found) : text(found) {}
+    WideText& text;
+};
+template <> struct Candidate<true> {
+    explicit Candidate(WideText&) : text(own) {}
+    WideText own;
+    WideText& text;
+};
+
+// The search of findLibrary, in UTF-16: the full path of the first file found
+// is left in `found`. Without a watch it ends at that file; with one it goes
+// on while the observer asks it to.
+template <bool watched>
+CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* watch) {
+    Candidate<watched> place(found);
+    WideText& candidate = place.text;
+    bool any = false; // with a watch: a file was found, and kept in `found`
+    // Whether the search ends after a place.
+    auto settled = [&](SearchPlace where, bool present) -> bool {
+        if constexpr (watched) {
+            if (present && !any) {
+                found.setSize(0);
+                any = found.append(candidate.get(), candidate.size());
+                if (!any)
+                    return true; // out of memory: nothing to report
+            }
+            return !tell(*watch, where, candidate, present) && present;
+        } else {
+            (void)where;
+            return present;
+        }
+    };
+    // What the search answers once it ended at a place.
+    auto ended = [&]() { return any || !watched; };
+    auto inspect = [&](SearchPlace where, const wchar_t* folder, size_t length) -> bool {
+        return inFolder(folder, length, name, candidate) && settled(where, isFile(candidate.get()));
+    };
+
     // 1. A module of that name already loaded: the loader would reuse it.
     HMODULE loaded = GetModuleHandleW(name.get());
-    if (loaded != nullptr && moduleFileName(loaded, found)) {
-        tell(observer, context, SearchPlace::Loaded, found, true);
-        return true;
+    if (loaded != nullptr && moduleFileName(loaded, candidate)) {
+        if (settled(SearchPlace::Loaded, true))
+            return ended();
+    } else if constexpr (watched) {
+        candidate.setSize(0);
+        if (candidate.append(name.get(), name.size()))
+            settled(SearchPlace::Loaded, false);
     }
-    tell(observer, context, SearchPlace::Loaded, name, false);
 
     // 2. The executable's folder.
     WideText folder;
-    if (moduleFileName(nullptr, folder)) {
+    if (watched && watch->executableFolder.size() > 0) {
+        if (inspect(SearchPlace::ExecutableFolder, watch->executableFolder.get(),
+                    watch->executableFolder.size()))
+            return ended();
+    } else if (moduleFileName(nullptr, folder)) {
         size_t length = folder.size();
         while (length > 0 && folder.get()[length - 1] != L'\\')
             --length;
-        if (length > 0 && tryFolder(SearchPlace::ExecutableFolder, folder.get(), length - 1, name,
-                                    found, observer, context))
-            return true;
+        if (length > 0 && inspect(SearchPlace::ExecutableFolder, folder.get(), length - 1))
+            return ended();
     }
 
     // 3. and 4. The system folder and the Windows folder.
-    if (systemFolder(&GetSystemDirectoryW, folder) &&
-        tryFolder(SearchPlace::SystemFolder, folder.get(), folder.size(), name, found, observer,
-                  context))
-        return true;
+    if (watched && watch->systemFolder.size() > 0) {
+        if (inspect(SearchPlace::SystemFolder, watch->systemFolder.get(),
+                    watch->systemFolder.size()))
+            return ended();
+    } else if (systemFolder(&GetSystemDirectoryW, folder) &&
+               inspect(SearchPlace::SystemFolder, folder.get(), folder.size())) {
+        return ended();
+    }
     if (systemFolder(&GetWindowsDirectoryW, folder) &&
-        tryFolder(SearchPlace::WindowsFolder, folder.get(), folder.size(), name, found, observer,
-                  context))
-        return true;
+        inspect(SearchPlace::WindowsFolder, folder.get(), folder.size()))
+        return ended();
 
     // 5. Each absolute PATH entry, in order.
     WideText variable;
     if (!environmentVariable(L"PATH", variable))
-        return false;
+        return any;
     const wchar_t* entry = variable.get();
     for (;;) {
         const wchar_t* end = entry;
@@ -298,11 +353,16 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, SearchObserve
             length -= 2;
         }
         // Relative entries such as "." would search the current folder.
-        if (isAbsolute(start, length) &&
-            tryFolder(SearchPlace::PathEntry, start, length, name, found, observer, context))
-            return true;
+        if (isAbsolute(start, length)) {
+            if (inspect(SearchPlace::PathEntry, start, length))
+                return ended();
+        } else if constexpr (watched) {
+            candidate.setSize(0);
+            if (length > 0 && candidate.append(start, length))
+                settled(SearchPlace::SkippedPathEntry, false);
+        }
         if (*end == L'\0')
-            return false;
+            return any;
         entry = end + 1;
     }
 }
@@ -349,13 +409,25 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-CERTIS_RARELY bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
-                               void* context) {
+CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, char* buffer,
+                               size_t size, SearchObserver observer, void* context) {
     WideText wideName, found;
+    Watch watch;
+    watch.observer = observer;
+    watch.context = context;
     if (name == nullptr || buffer == nullptr || size == 0 || !wideName.assignUtf8(name) ||
         !isBareName(wideName.get()))
         return false;
-    return findWide(wideName, found, observer, context) && found.toUtf8(buffer, size);
+    // Another process's folders must be absolute, as the search's own are.
+    if (folders != nullptr &&
+        ((folders->executableFolder != nullptr &&
+          (!watch.executableFolder.assignUtf8(folders->executableFolder) ||
+           !isAbsolute(watch.executableFolder.get(), watch.executableFolder.size()))) ||
+         (folders->systemFolder != nullptr &&
+          (!watch.systemFolder.assignUtf8(folders->systemFolder) ||
+           !isAbsolute(watch.systemFolder.get(), watch.systemFolder.size())))))
+        return false;
+    return findWide<true>(wideName, found, &watch) && found.toUtf8(buffer, size);
 }
 
 CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
@@ -374,7 +446,7 @@ CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
         return reinterpret_cast<ModuleHandle>(loadByPath(wide.get()));
     }
     WideText found;
-    if (!findWide(wide, found, nullptr, nullptr)) {
+    if (!findWide<false>(wide, found, nullptr)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdlib.h>
 #include <string.h>
 
 #if defined(_WIN32)
@@ -182,6 +183,30 @@ struct Reader {
         return images[index];
     }
 
+    // False, with nothing changed, for a name that is no behaviour.
+    bool setBehaviourLocked(const char* name) {
+        int behaviour = -1;
+        for (int i = 0;
+             i < static_cast<int>(sizeof certisSimBehaviours / sizeof certisSimBehaviours[0]) &&
+             name != nullptr;
+             ++i)
+            if (strcmp(name, certisSimBehaviours[i].name) == 0)
+                behaviour = i;
+        switch (behaviour) {
+        case CERTIS_SIM_BEHAVIOUR_OFFERS_FINGERS:
+            resetLocked();
+            periodMs = certisSimFingerPeriodMs;
+            nextPeriodic = Clock::now() + std::chrono::milliseconds(periodMs);
+            return true;
+        case CERTIS_SIM_BEHAVIOUR_UNPLUGGED:
+            resetLocked();
+            plugged = false;
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void fillLocked(unsigned char* buffer) {
         if (instant) {
             // Benchmarks measure the plugin, not this copy.
@@ -197,6 +222,18 @@ struct Reader {
 
 // Lives as long as the module; unloading the module ends it.
 Reader theReader;
+
+// A simulated reader installed as the real one gets its behaviour from the
+// environment, since nothing calls its controls.
+struct BehaviourFromEnvironment {
+    BehaviourFromEnvironment() {
+        const char* name = getenv(certisSimBehaviourVariable);
+        if (name != nullptr && name[0] != '\0') {
+            std::lock_guard<std::mutex> guard(theReader.mutex);
+            theReader.setBehaviourLocked(name);
+        }
+    }
+} behaviourFromEnvironment;
 
 Reader& reader() {
     return theReader;
@@ -324,6 +361,12 @@ SIM_EXPORT void CertisSim_Reset(void) {
     Reader& r = reader();
     std::lock_guard<std::mutex> guard(r.mutex);
     r.resetLocked();
+}
+
+SIM_EXPORT int CertisSim_SetBehaviour(const char* name) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.setBehaviourLocked(name) ? 1 : 0;
 }
 
 SIM_EXPORT void CertisSim_SetPlugged(int plugged) {
