@@ -11,6 +11,11 @@
 #include <string.h>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#if defined(_WIN32)
 #define SIM_EXPORT
 #else
 #define SIM_EXPORT __attribute__((visibility("default")))
@@ -227,11 +232,21 @@ Reader theReader;
 // environment, since nothing calls its controls.
 struct BehaviourFromEnvironment {
     BehaviourFromEnvironment() {
-        const char* name = getenv(certisSimBehaviourVariable);
-        if (name != nullptr && name[0] != '\0') {
-            std::lock_guard<std::mutex> guard(theReader.mutex);
-            theReader.setBehaviourLocked(name);
-        }
+        char name[64] = "";
+#if defined(_WIN32)
+        // The process's own environment, as set since it started too; the
+        // C runtime's keeps a copy from its start.
+        const DWORD length = GetEnvironmentVariableA(certisSimBehaviourVariable, name, sizeof name);
+        if (length == 0 || length >= sizeof name)
+            return;
+#else
+        const char* value = getenv(certisSimBehaviourVariable);
+        if (value == nullptr || strlen(value) >= sizeof name)
+            return;
+        strcpy(name, value);
+#endif
+        std::lock_guard<std::mutex> guard(theReader.mutex);
+        theReader.setBehaviourLocked(name);
     }
 } behaviourFromEnvironment;
 
