@@ -666,10 +666,9 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         {"@OTHER_PACKAGE@", packageName(otherArchitecture())},
         {"@OWN_SYSTEM@", system.ownReal},
         {"@OTHER_SYSTEM@", system.otherReal},
-        {"@REDIRECTED@",
-         own32 && haveSystemFolders
-             ? " (a 32-bit process on 64-bit Windows finds " + system.named + " here)"
-             : ""},
+        {"@REDIRECTED@", own32 && haveSystemFolders
+                             ? ", where a 32-bit process on 64-bit Windows finds " + system.named
+                             : ""},
         {"@OWN_BITS@", own32 ? "32-bit" : "64-bit"},
         {"@OTHER_BITS@", own32 ? "64-bit" : "32-bit"},
         {"@OWN@", architectureName(buildArchitecture())},

@@ -412,7 +412,7 @@ Seen seenByHost(const std::string& path, const HostSystemFolder& system) {
 std::string redirection(const HostSystemFolder& system) {
     if (system.real.empty() || samePath(system.real, system.named))
         return "";
-    return " (a 32-bit process on 64-bit Windows finds " + system.named + " here)";
+    return ", where a 32-bit process on 64-bit Windows finds " + system.named;
 }
 
 Located locate(Report& report, const Host& host) {
@@ -445,7 +445,12 @@ Located locate(Report& report, const Host& host) {
         std::string where = placeText(s.place);
         if (seen.redirected)
             where += redirection(system);
-        if (present) {
+        // A folder named twice (PATH names the system folder) holds no
+        // other copy.
+        bool again = false;
+        for (const Copy& copy : located.copies)
+            again = again || samePath(copy.path, seen.real);
+        if (present && !again) {
             located.copies.push_back(describe(seen.readable, where));
             located.copies.back().path = seen.real;
             located.copies.back().onPath = s.place == platform::SearchPlace::PathEntry;
