@@ -758,6 +758,12 @@ TEST(ModuleFile, ReadsTheBuiltLibraries) {
     EXPECT_TRUE(exports(noHeating, "Certis_CloseDll"));
     EXPECT_TRUE(plugin.exports.empty()) << "the plugin exports nothing";
 #if defined(_WIN32)
+    // The tool's version resource, numbered as the plugin's.
+    const ModuleFile tool = readModuleFile(artefactPath(toolFile));
+    EXPECT_TRUE(tool.hasVersion);
+    EXPECT_EQ(versionText(tool), versionText(plugin));
+    EXPECT_FALSE(tool.peLibrary);
+    EXPECT_TRUE(plugin.peLibrary);
     EXPECT_TRUE(plugin.hasVersion);
     EXPECT_TRUE(reader.hasVersion);
     EXPECT_EQ(versionText(reader), "0.9.0.0");
