@@ -425,6 +425,7 @@ Located locate(Report& report, const Host& host) {
     platform::findLibrary(libraryName.c_str(), &folders, first.data(), first.size(), &observe,
                           &searched);
     std::vector<std::string> places, skipped;
+    bool toldRedirection = false;
     for (const Searched& s : searched) {
         if (s.place == platform::SearchPlace::SkippedPathEntry) {
             skipped.push_back(s.candidate);
@@ -456,8 +457,10 @@ Located locate(Report& report, const Host& host) {
             located.copies.back().onPath = s.place == platform::SearchPlace::PathEntry;
             located.copies.back().besideHost = s.place == platform::SearchPlace::ExecutableFolder;
         }
+        // What the system folder really is, told once.
         places.push_back(std::string(placeLabel(s.place)) + ": " + seen.real +
-                         (seen.redirected ? redirection(system) : ""));
+                         (seen.redirected && !toldRedirection ? redirection(system) : ""));
+        toldRedirection = toldRedirection || seen.redirected;
     }
     // Where this process sees another file than the host would, the host's
     // view counts: the first copy is the first it would find.
