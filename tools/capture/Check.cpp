@@ -349,9 +349,8 @@ struct HostSystemFolder {
     // searches, as this process reads it and by its real name.
     std::string otherReadable;
     std::string otherReal;
-    // The 64-bit processes' one.
-    std::string nativeReal;
-    const std::string& native() const { return nativeReal; }
+    // Whether the host is a 32-bit process on 64-bit Windows.
+    bool wow64 = false;
 };
 
 HostSystemFolder hostSystemFolder(const Host& host) {
@@ -360,10 +359,8 @@ HostSystemFolder hostSystemFolder(const Host& host) {
     if (!osutil::systemFolders(system))
         return folder;
     folder.named = system.named;
-    folder.nativeReal = system.native;
-    const bool thirtyTwoBit =
-        host.architecture == Architecture::X86 || host.architecture == Architecture::Arm;
-    if (system.windows64 && thirtyTwoBit) {
+    folder.wow64 = system.windows64 && host.architecture == Architecture::X86;
+    if (folder.wow64) {
         folder.readable = folder.real = system.wow64;
         folder.otherReadable = system.nativeReadable;
         folder.otherReal = system.native;
@@ -502,7 +499,7 @@ Located locate(Report& report, const Host& host) {
         }
     }
     if (!system.otherReadable.empty()) {
-        const bool host32 = !samePath(system.real, system.native());
+        const bool host32 = system.wow64;
         unsearched(inFolder(system.otherReadable, libraryName),
                    inFolder(system.otherReal, libraryName),
                    "in the system folder of " + std::string(host32 ? "64-bit" : "32-bit") +
