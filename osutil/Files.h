@@ -52,6 +52,39 @@ bool replaceFile(const char* from, const char* to);
 // is none (not Windows).
 bool systemDirectory(std::string& path);
 
+// Windows' system folders, for telling where a process of each architecture
+// really finds its own: on 64-bit Windows a 32-bit process's "System32" is
+// SysWOW64.
+struct SystemFolders {
+    // Whether this is 64-bit Windows, with a system folder for each kind of
+    // process.
+    bool windows64 = false;
+    // The name every process gives its system folder (GetSystemDirectory).
+    std::string named;
+    // The 64-bit processes' system folder (on 32-bit Windows the only one):
+    // its real name, and the path through which this process reads it
+    // (Sysnative from a 32-bit process on 64-bit Windows, whose System32 is
+    // redirected).
+    std::string native;
+    std::string nativeReadable;
+    // The 32-bit processes' system folder on 64-bit Windows, SysWOW64; empty
+    // on 32-bit Windows.
+    std::string wow64;
+};
+
+// False where there are none (not Windows).
+bool systemFolders(SystemFolders& folders);
+
+// The current folder. False when it is unknown.
+bool currentDirectory(std::string& path);
+
+// `path` made absolute against the current folder, as the system resolves
+// it. False when it cannot be.
+bool absolutePath(const std::string& path, std::string& absolute);
+
+// Whether `path` names a file that exists (not a folder).
+bool isFile(const std::string& path);
+
 // The operating system's own text for why the last platform::loadLibrary of
 // `path` on this thread failed: on Windows FormatMessage of GetLastError,
 // with "%1" replaced by `path` and the error number after it; elsewhere

@@ -87,4 +87,35 @@ bool systemDirectory(std::string&) {
     return false;
 }
 
+bool systemFolders(SystemFolders& folders) {
+    folders = SystemFolders();
+    return false;
+}
+
+bool currentDirectory(std::string& path) {
+    char* folder = getcwd(nullptr, 0);
+    if (folder == nullptr)
+        return false;
+    path = folder;
+    free(folder);
+    return true;
+}
+
+bool absolutePath(const std::string& path, std::string& absolute) {
+    if (!path.empty() && path[0] == '/') {
+        absolute = path;
+        return true;
+    }
+    std::string folder;
+    if (path.empty() || !currentDirectory(folder))
+        return false;
+    absolute = folder + (folder == "/" ? "" : "/") + path;
+    return true;
+}
+
+bool isFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 } // namespace osutil

@@ -107,4 +107,70 @@ bool systemDirectory(std::string& path) {
     return length != 0 && length < needed && narrow(wide.data(), length, path);
 }
 
+bool systemFolders(SystemFolders& folders) {
+    folders = SystemFolders();
+    if (!systemDirectory(folders.named))
+        return false;
+    folders.native = folders.named;
+    folders.nativeReadable = folders.named;
+#if defined(_WIN64)
+    folders.windows64 = true;
+#else
+    BOOL wow64 = FALSE;
+    folders.windows64 = IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+    if (folders.windows64) {
+        // The alias through which a 32-bit process reaches the real System32.
+        std::string windows;
+        const UINT needed = GetWindowsDirectoryW(nullptr, 0);
+        Wide wide(needed + 1, L'\0');
+        const UINT length = needed != 0 ? GetWindowsDirectoryW(wide.data(), needed) : 0;
+        if (length == 0 || length >= needed || !narrow(wide.data(), length, windows))
+            return false;
+        folders.nativeReadable = windows + "\\Sysnative";
+    }
+#endif
+    if (folders.windows64) {
+        const UINT needed = GetSystemWow64DirectoryW(nullptr, 0);
+        Wide wide(needed + 1, L'\0');
+        const UINT length = needed != 0 ? GetSystemWow64DirectoryW(wide.data(), needed) : 0;
+        if (length == 0 || length >= needed || !narrow(wide.data(), length, folders.wow64))
+            return false;
+    }
+    return true;
+}
+
+bool currentDirectory(std::string& path) {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0)
+        return false;
+    Wide wide(needed, L'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, wide.data());
+    if (length == 0 || length >= needed)
+        return false;
+    // Its root keeps its separator ("C:\"); any other folder has none.
+    if (length > 3 && (wide[length - 1] == L'\\' || wide[length - 1] == L'/'))
+        return narrow(wide.data(), length - 1, path);
+    return narrow(wide.data(), length, path);
+}
+
+bool absolutePath(const std::string& path, std::string& absolute) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const DWORD needed = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);
+    if (needed == 0)
+        return false;
+    Wide full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.data(), needed, full.data(), nullptr);
+    return length != 0 && length < needed && narrow(full.data(), length, absolute);
+}
+
+bool isFile(const std::string& path) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 } // namespace osutil

@@ -20,9 +20,17 @@ typedef void (*OutputSink)(void* context, const char* data, size_t size);
 // arguments[0] included; UTF-8), this process's environment and current
 // folder, and no standard input. Passes all it writes to standard output and
 // standard error, merged, to `sink`. Waits up to `timeoutMs` for it to end.
-// Returns its exit code (128 + the signal for one ended by a signal), or -1
-// when it could not start or ran out of time, in which case it is killed.
+// Returns its exit code (128 + the signal for one ended by a signal), -1
+// when it could not start (on Windows also when its path is MAX_PATH long or
+// longer, which CreateProcess does not take), or runTimedOut when it ran out of time, in which
+// case it is killed.
+const int runTimedOut = -2;
 int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context);
+
+// Makes a crash end this process at once, without a dialog, a debugger or a
+// report: on Windows with the exception's code as its exit code; elsewhere by
+// its signal, as usual. For a process that calls code it does not trust.
+void endQuietlyOnCrash();
 
 // Ends the process at once with `code`, running nothing of it any more: no
 // exit handlers, no module notifications (so it works while another thread

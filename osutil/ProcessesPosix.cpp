@@ -86,7 +86,7 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
             kill(child, SIGKILL);
             while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
             }
-            return -1;
+            return runTimedOut;
         }
         const timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -96,6 +96,10 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+void endQuietlyOnCrash() {
+    // A signal ends the process already, and leaves no dialog behind.
 }
 
 } // namespace osutil

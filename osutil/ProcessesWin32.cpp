@@ -83,6 +83,10 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     Wide program, commandLine;
     if (!widen(arguments[0], program) || !widen(line.c_str(), commandLine))
         return -1;
+    // CreateProcess takes no longer program path (and Wine's overruns a
+    // buffer with one).
+    if (program.size() > MAX_PATH)
+        return -1;
 
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -139,7 +143,21 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     const bool known = GetExitCodeProcess(process.hProcess, &exitCode) != 0;
     CloseHandle(process.hProcess);
     CloseHandle(readEnd);
-    return timedOut || !known ? -1 : static_cast<int>(exitCode);
+    if (timedOut)
+        return runTimedOut;
+    return known ? static_cast<int>(exitCode) : -1;
+}
+
+namespace {
+LONG WINAPI endWithCode(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+} // namespace
+
+void endQuietlyOnCrash() {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&endWithCode);
 }
 
 } // namespace osutil

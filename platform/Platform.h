@@ -50,23 +50,41 @@ void freeLibrary(ModuleHandle module);
 // (or, on POSIX, for the program itself). Does not block.
 ModuleHandle referenceModuleAt(const void* address);
 
-// Where findLibrary looked.
-enum class SearchPlace { Loaded, ExecutableFolder, SystemFolder, WindowsFolder, PathEntry };
+// Where findLibrary looked. SkippedPathEntry is a relative PATH entry, which
+// the search skips; its candidate is the entry as written.
+enum class SearchPlace {
+    Loaded,
+    ExecutableFolder,
+    SystemFolder,
+    WindowsFolder,
+    PathEntry,
+    SkippedPathEntry
+};
 
 // Told of every place findLibrary looks at, with the full path it tried
 // (or the bare name, for an already loaded module) and whether it is there.
-typedef void (*SearchObserver)(void* context, SearchPlace place, const char* candidate, bool found);
+// Its answer for a place that has the file: true to go on to the places
+// after it, false to end the search there, as loadLibrary's own search does.
+typedef bool (*SearchObserver)(void* context, SearchPlace place, const char* candidate, bool found);
+
+// Folders that findLibrary takes instead of this process's own, to search as
+// another process would (absolute paths; null for this process's own).
+struct SearchFolders {
+    const char* executableFolder;
+    const char* systemFolder;
+};
 
 // Finds the file that loadLibrary would load for the bare file name `name`,
 // without loading it, in this order: a module of that name already loaded in
 // the process, the executable's folder, the system folder, the Windows
 // folder, then each absolute PATH entry (quotes removed, relative entries
-// skipped). Never the current folder. Writes the full path into `buffer` and
-// returns true when found (false when it does not fit). Windows only:
-// elsewhere it returns false and loadLibrary leaves the search to the
-// dynamic loader.
-bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
-                 void* context);
+// skipped). Never the current folder. `folders`, when not null, replaces the
+// executable's and the system folder. Writes the full path of the first file
+// found into `buffer` and returns true when there is one (false when it does
+// not fit), also when the observer went on past it. Windows only: elsewhere
+// it returns false and loadLibrary leaves the search to the dynamic loader.
+bool findLibrary(const char* name, const SearchFolders* folders, char* buffer, size_t size,
+                 SearchObserver observer, void* context);
 
 // A buffer this long holds any path findLibrary finds: the longest path
 // Windows takes, 32,767 UTF-16 units, as UTF-8 with its NUL.

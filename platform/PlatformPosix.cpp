@@ -53,7 +53,7 @@ ModuleHandle referenceModuleAt(const void* address) {
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
-bool findLibrary(const char*, char*, size_t, SearchObserver, void*) {
+bool findLibrary(const char*, const SearchFolders*, char*, size_t, SearchObserver, void*) {
     // The development build keeps the dynamic loader's own search.
     return false;
 }

@@ -1,9 +1,7 @@
 // Win32 back end of the product's platform seam.
 #include "platform/Platform.h"
+#include "platform/SearchWin32.h"
 #include "platform/TextWin32.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 
 #include <new>
 #include <string.h>
@@ -51,54 +49,7 @@ __attribute__((noinline)) size_t toUtf8(const wchar_t* text, size_t length, char
 
 // --- Modules -------------------------------------------------------------
 
-// What finds and loads modules runs once per initialize or at load, never per
-// image: compiled for size rather than speed.
-#define CERTIS_RARELY __attribute__((cold))
-
-namespace {
-
-// UTF-16 text for the W calls. It lives in place up to MAX_PATH units, so
-// that a search and a load by name allocate nothing in the usual case, and
-// on the heap beyond, up to the longest path the system takes. Its members
-// are kept out of line: inlined at every use they would double the DLL's
-// code for paths.
-class WideText {
-  public:
-    WideText() : text(local), capacity(inlineUnits), length(0) { local[0] = L'\0'; }
-    ~WideText() { release(); }
-    WideText(const WideText&) = delete;
-    WideText& operator=(const WideText&) = delete;
-
-    const wchar_t* get() const { return text; }
-    size_t size() const { return length; }
-    // Units the buffer holds, its NUL included.
-    size_t room() const { return capacity; }
-    wchar_t* buffer() { return text; }
-    void setSize(size_t units) {
-        length = units;
-        text[units] = L'\0';
-    }
-
-    // Room for `units` units, a NUL included, keeping the text. False when
-    // memory runs out or it is past any path.
-    bool reserve(size_t units);
-    bool append(const wchar_t* units, size_t count);
-    // False when `utf8` is not UTF-8 or memory runs out.
-    bool assignUtf8(const char* utf8);
-    // A copy in UTF-8 into `buffer`; false when it does not fit or has no
-    // UTF-8 form.
-    bool toUtf8(char* buffer, size_t size) const;
-
-  private:
-    void release();
-
-    static const size_t inlineUnits = MAX_PATH;
-    static const size_t longestUnits = 32768; // the system's limit, and a NUL
-    wchar_t local[inlineUnits];
-    wchar_t* text;
-    size_t capacity;
-    size_t length;
-};
+namespace win32 {
 
 __attribute__((noinline)) CERTIS_RARELY void WideText::release() {
     if (text != local)
@@ -220,92 +171,27 @@ CERTIS_RARELY bool environmentVariable(const wchar_t* name, WideText& value) {
     return false;
 }
 
-// Tells the observer about a place, with the path in UTF-8. A path that has
-// no UTF-8 form cannot be told (nor handed out by findLibrary).
-CERTIS_RARELY void tell(SearchObserver observer, void* context, SearchPlace place,
-                        const WideText& candidate, bool found) {
-    if (observer == nullptr)
-        return;
-    const size_t needed = win32::toUtf8(candidate.get(), candidate.size(), nullptr, 0);
-    char* text = needed != 0 ? new (std::nothrow) char[needed] : nullptr;
-    if (text != nullptr && candidate.toUtf8(text, needed))
-        observer(context, place, text, found);
-    delete[] text;
-}
-
-// Looks for `name` in `folder`, the candidate's path left in `candidate`.
-CERTIS_RARELY bool tryFolder(SearchPlace place, const wchar_t* folder, size_t folderLength,
-                             const WideText& name, WideText& candidate, SearchObserver observer,
-                             void* context) {
+// Puts `name` in `folder` into `candidate` and tells whether that file is
+// there: 1 it is, 0 it is not, -1 there is no such folder. Out of line: each
+// place of the search calls it.
+__attribute__((noinline)) CERTIS_RARELY int fileInFolder(const wchar_t* folder, size_t folderLength,
+                                                         const WideText& name,
+                                                         WideText& candidate) {
     while (folderLength > 0 && isSeparator(folder[folderLength - 1]))
         --folderLength;
     const wchar_t separator = L'\\';
     candidate.setSize(0);
     if (folderLength == 0 || !candidate.append(folder, folderLength) ||
         !candidate.append(&separator, 1) || !candidate.append(name.get(), name.size()))
-        return false;
-    const bool found = isFile(candidate.get());
-    tell(observer, context, place, candidate, found);
-    return found;
+        return -1;
+    return isFile(candidate.get()) ? 1 : 0;
 }
 
-// The search of findLibrary, in UTF-16: the full path of the file found is
-// left in `found`.
-CERTIS_RARELY bool findWide(const WideText& name, WideText& found, SearchObserver observer,
-                            void* context) {
-    // 1. A module of that name already loaded: the loader would reuse it.
-    HMODULE loaded = GetModuleHandleW(name.get());
-    if (loaded != nullptr && moduleFileName(loaded, found)) {
-        tell(observer, context, SearchPlace::Loaded, found, true);
-        return true;
-    }
-    tell(observer, context, SearchPlace::Loaded, name, false);
+} // namespace win32
 
-    // 2. The executable's folder.
-    WideText folder;
-    if (moduleFileName(nullptr, folder)) {
-        size_t length = folder.size();
-        while (length > 0 && folder.get()[length - 1] != L'\\')
-            --length;
-        if (length > 0 && tryFolder(SearchPlace::ExecutableFolder, folder.get(), length - 1, name,
-                                    found, observer, context))
-            return true;
-    }
+using namespace win32;
 
-    // 3. and 4. The system folder and the Windows folder.
-    if (systemFolder(&GetSystemDirectoryW, folder) &&
-        tryFolder(SearchPlace::SystemFolder, folder.get(), folder.size(), name, found, observer,
-                  context))
-        return true;
-    if (systemFolder(&GetWindowsDirectoryW, folder) &&
-        tryFolder(SearchPlace::WindowsFolder, folder.get(), folder.size(), name, found, observer,
-                  context))
-        return true;
-
-    // 5. Each absolute PATH entry, in order.
-    WideText variable;
-    if (!environmentVariable(L"PATH", variable))
-        return false;
-    const wchar_t* entry = variable.get();
-    for (;;) {
-        const wchar_t* end = entry;
-        while (*end != L'\0' && *end != L';')
-            ++end;
-        const wchar_t* start = entry;
-        size_t length = static_cast<size_t>(end - entry);
-        if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
-            ++start;
-            length -= 2;
-        }
-        // Relative entries such as "." would search the current folder.
-        if (isAbsolute(start, length) &&
-            tryFolder(SearchPlace::PathEntry, start, length, name, found, observer, context))
-            return true;
-        if (*end == L'\0')
-            return false;
-        entry = end + 1;
-    }
-}
+namespace {
 
 // Whether this Windows has LoadLibraryEx's search flags, which came with
 // AddDllDirectory (Windows 8, and update KB2533623 for Vista and 7): its
@@ -349,15 +235,6 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-CERTIS_RARELY bool findLibrary(const char* name, char* buffer, size_t size, SearchObserver observer,
-                               void* context) {
-    WideText wideName, found;
-    if (name == nullptr || buffer == nullptr || size == 0 || !wideName.assignUtf8(name) ||
-        !isBareName(wideName.get()))
-        return false;
-    return findWide(wideName, found, observer, context) && found.toUtf8(buffer, size);
-}
-
 CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
     WideText wide;
     if (path == nullptr || !wide.assignUtf8(path)) {
@@ -374,7 +251,7 @@ CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
         return reinterpret_cast<ModuleHandle>(loadByPath(wide.get()));
     }
     WideText found;
-    if (!findWide(wide, found, nullptr, nullptr)) {
+    if (!findWide<false>(wide, found, nullptr)) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }

@@ -11,19 +11,29 @@
 # runs a program, its words joined by |; empty natively).
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
-set(everything ${TOOL} ${PLUGIN} standins/host/standard/lumarq.dll standins/reader/standard/CertisExports.dll)
-set(shipped ${TOOL} ${PLUGIN})
+# Files as "SOURCE" or "SOURCE>DESTINATION", SOURCE in BIN, DESTINATION beside
+# the tool: all the build has, what the release package ships (its stand-in
+# host in a folder of its own), and that without the stand-in host.
+set(everything ${TOOL} ${PLUGIN} standins/host/standard/lumarq.dll
+    standins/reader/standard/CertisExports.dll)
+set(shipped ${TOOL} ${PLUGIN}
+    "standins/host/standard/lumarq.dll>stand-in-host-for-certis-capture/lumarq.dll")
+set(bare ${TOOL} ${PLUGIN})
 set(planted ${PLUGIN} standins/host/standard/lumarq.dll standins/reader/standard/CertisExports.dll
-    CertisExports.dll)
-set(capture --simulated --count 1 --timeout 30 --quiet --out out)
-set(check --check --simulated)
+    stand-in-host-for-certis-capture/lumarq.dll CertisExports.dll)
+set(simulated_capture --simulated --count 1 --timeout 30 --quiet --out out)
+set(simulated_check --check --simulated)
+set(capture --count 1 --timeout 2 --quiet --out out)
+set(check --check)
 
 # name|files beside the tool|arguments|exit code|a pattern its output matches
 set(cases
-    "everything_capture|everything|capture|0|"
-    "everything_check|everything|check|0|ok   reader: "
-    "shipped_capture|shipped|capture|6|cannot load the host library [^\n]*LLLL[^\n]*lumarq.dll"
-    "shipped_check|shipped|check|7|FAIL simulated reader: cannot load [^\n]*LLLL[^\n]*CertisExports.dll")
+    "everything_capture|everything|simulated_capture|0|"
+    "everything_check|everything|simulated_check|0|ok   reader: "
+    "shipped_capture|shipped|capture|3|cannot load the reader library CertisExports.dll"
+    "shipped_check|shipped|check|7|FAIL library search: "
+    "shipped_simulated|shipped|simulated_capture|2|--simulated needs the simulated readers"
+    "bare_capture|bare|capture|6|cannot load the host library [^\n]*LLLL[^\n]*stand-in-host-for-certis-capture.lumarq.dll")
 
 file(REMOVE_RECURSE ${WORK})
 set(current ${WORK}/current)
@@ -53,9 +63,12 @@ foreach(case IN LISTS cases)
         string(LENGTH "${folder}" length)
     endwhile()
     foreach(file IN LISTS ${files})
-        get_filename_component(destination ${folder}/${file} DIRECTORY)
-        file(MAKE_DIRECTORY ${destination})
-        file(COPY_FILE ${BIN}/${file} ${folder}/${file})
+        string(REPLACE ">" ";" ends "${file}")
+        list(GET ends 0 source)
+        list(GET ends -1 destination)
+        get_filename_component(destination_folder ${folder}/${destination} DIRECTORY)
+        file(MAKE_DIRECTORY ${destination_folder})
+        file(COPY_FILE ${BIN}/${source} ${folder}/${destination})
     endforeach()
     execute_process(COMMAND ${EMULATOR} ${folder}/${TOOL} ${${arguments}}
                     WORKING_DIRECTORY ${current} RESULT_VARIABLE result

@@ -1,5 +1,6 @@
 // The simulated reader: what the plugin and the tests rely on it to do.
 #include "library/CertisApi.h"
+#include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -294,6 +295,52 @@ TEST_F(SimulatorTest, ImagesAreDeterministicAndEachPlacementDiffers) {
     simulator.placeFinger();
     ASSERT_EQ(acquire(), CERTIS_OK);
     EXPECT_NE(buffer, first[0]);
+}
+
+// A behaviour is what the one simulated reader does by itself, set at run
+// time; a name it does not know changes nothing.
+TEST_F(SimulatorTest, BehavioursAreSetAtRunTime) {
+    ASSERT_NE(simulator.setBehaviour, nullptr);
+    EXPECT_EQ(simulator.setBehaviour("no-such-behaviour"), 0);
+    EXPECT_EQ(probe(), CERTIS_OK);
+
+    EXPECT_EQ(simulator.setBehaviour("unplugged"), 1);
+    EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
+    EXPECT_EQ(acquire(), CERTIS_SIM_NOT_PRESENT);
+
+    // It offers a finger by itself: an acquisition returns with no control
+    // call.
+    EXPECT_EQ(simulator.setBehaviour("offers-fingers"), 1);
+    EXPECT_EQ(probe(), CERTIS_OK);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> result{0};
+    std::thread acquisition([&] {
+        result = acquire();
+        done = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
+    if (!done)
+        simulator.setPlugged(0); // ends the acquisition
+    acquisition.join();
+    EXPECT_EQ(result.load(), CERTIS_OK);
+
+    // A reset forgets it.
+    simulator.reset();
+    EXPECT_EQ(simulator.setBehaviour("unplugged"), 1);
+    simulator.reset();
+    EXPECT_EQ(probe(), CERTIS_OK);
+}
+
+// A simulated reader installed where a real one would be, which no control
+// call reaches, takes its behaviour from the environment as it loads. Each
+// case runs in a process of its own, which has not loaded it yet.
+TEST(SimulatorEnvironment, GivesTheBehaviourAsTheModuleLoads) {
+    ASSERT_TRUE(osutil::setEnvironment("CERTIS_SIM_BEHAVIOUR", "unplugged"));
+    LoadedModule module(artefactPath("standins/reader/standard/CertisExports.dll"));
+    const auto getHeating = module.symbol<CertisGetHeatingFunction>(CERTIS_GET_HEATING_NAME);
+    ASSERT_NE(getHeating, nullptr);
+    int32_t heating = 0;
+    EXPECT_EQ(getHeating(&heating), CERTIS_SIM_NOT_PRESENT);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ cat >"$tree/shims/cmake" <<'SHIM'
 echo "cmake ${CERTIS_SIGN_PASSWORD+saw the password}" >>"$SHIM_LOG"
 case "$1" in
     --preset) mkdir -p "build/$2" ;;
-    --build) mkdir -p "build/$3/bin" && cp "$FAKE_BIN"/* "build/$3/bin/" ;;
+    --build) mkdir -p "build/$3/bin" && cp -r "$FAKE_BIN"/. "build/$3/bin/" ;;
 esac
 SHIM
 cat >"$tree/shims/python3" <<'SHIM'
@@ -86,10 +86,15 @@ for prefix in i686-w64-mingw32 x86_64-w64-mingw32; do
     ln -sf "$objdump" "$tree/shims/$prefix-objdump"
     ln -sf "${objdump%objdump}strings" "$tree/shims/$prefix-strings"
 done
-cp "$bin/CertisPlugin.dll" "$bin/certis-capture.exe" "$work/fake-bin/"
+host_library=standins/host/standard/lumarq.dll
+for fake in fake-bin fake-bin-named; do
+    mkdir -p "$work/$fake/$(dirname "$host_library")"
+    cp "$bin/$host_library" "$work/$fake/$host_library"
+    cp "$bin/certis-capture.exe" "$work/$fake/"
+done
+cp "$bin/CertisPlugin.dll" "$work/fake-bin/"
 # The same DLL with the release tree's folder in it as UTF-16, as a wide
 # string such as L"" __FILE__ would put it.
-cp "$bin/certis-capture.exe" "$work/fake-bin-named/"
 cp "$bin/CertisPlugin.dll" "$work/fake-bin-named/"
 printf '%s' "$tree/build" | iconv -f UTF-8 -t UTF-16LE >>"$work/fake-bin-named/CertisPlugin.dll"
 
@@ -102,7 +107,10 @@ release() { # release FAKE_BIN: scripts/release --sign with the stand-ins
 expect pass "release --sign signs with the password" release "$work/fake-bin"
 cp "$work/last.log" "$work/release.log"
 expect pass "release --sign signed both packages' files" \
-    sh -c "[ \$(grep -c 'signature verified' '$work/release.log') -eq 4 ]"
+    sh -c "[ \$(grep -c 'signature verified' '$work/release.log') -eq 6 ]"
+expect pass "signed packages are named so, and dist/SHA256SUMS holds their checksums" \
+    sh -c "cd '$tree/dist' && ls CertisPlugin-*-win32-signed.zip CertisPlugin-*-win64-signed.zip &&
+           [ \$(grep -c -- '-signed.zip\$' SHA256SUMS) -eq 2 ] && sha256sum -c SHA256SUMS"
 expect pass "release --sign ran cmake and python3" \
     sh -c "grep -q '^cmake' '$work/shims.log' && grep -q '^python3' '$work/shims.log'"
 expect fail "no program but the signing step saw the password" grep -q 'saw the password' "$work/shims.log"

@@ -7,7 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #if defined(_WIN32)
 #define SIM_EXPORT
@@ -182,6 +188,30 @@ struct Reader {
         return images[index];
     }
 
+    // False, with nothing changed, for a name that is no behaviour.
+    bool setBehaviourLocked(const char* name) {
+        int behaviour = -1;
+        for (int i = 0;
+             i < static_cast<int>(sizeof certisSimBehaviours / sizeof certisSimBehaviours[0]) &&
+             name != nullptr;
+             ++i)
+            if (strcmp(name, certisSimBehaviours[i].name) == 0)
+                behaviour = i;
+        switch (behaviour) {
+        case CERTIS_SIM_BEHAVIOUR_OFFERS_FINGERS:
+            resetLocked();
+            periodMs = certisSimFingerPeriodMs;
+            nextPeriodic = Clock::now() + std::chrono::milliseconds(periodMs);
+            return true;
+        case CERTIS_SIM_BEHAVIOUR_UNPLUGGED:
+            resetLocked();
+            plugged = false;
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void fillLocked(unsigned char* buffer) {
         if (instant) {
             // Benchmarks measure the plugin, not this copy.
@@ -197,6 +227,28 @@ struct Reader {
 
 // Lives as long as the module; unloading the module ends it.
 Reader theReader;
+
+// A simulated reader installed as the real one gets its behaviour from the
+// environment, since nothing calls its controls.
+struct BehaviourFromEnvironment {
+    BehaviourFromEnvironment() {
+        char name[64] = "";
+#if defined(_WIN32)
+        // The process's own environment, as set since it started too; the
+        // C runtime's keeps a copy from its start.
+        const DWORD length = GetEnvironmentVariableA(certisSimBehaviourVariable, name, sizeof name);
+        if (length == 0 || length >= sizeof name)
+            return;
+#else
+        const char* value = getenv(certisSimBehaviourVariable);
+        if (value == nullptr || strlen(value) >= sizeof name)
+            return;
+        strcpy(name, value);
+#endif
+        std::lock_guard<std::mutex> guard(theReader.mutex);
+        theReader.setBehaviourLocked(name);
+    }
+} behaviourFromEnvironment;
 
 Reader& reader() {
     return theReader;
@@ -324,6 +376,12 @@ SIM_EXPORT void CertisSim_Reset(void) {
     Reader& r = reader();
     std::lock_guard<std::mutex> guard(r.mutex);
     r.resetLocked();
+}
+
+SIM_EXPORT int CertisSim_SetBehaviour(const char* name) {
+    Reader& r = reader();
+    std::lock_guard<std::mutex> guard(r.mutex);
+    return r.setBehaviourLocked(name) ? 1 : 0;
 }
 
 SIM_EXPORT void CertisSim_SetPlugged(int plugged) {

@@ -19,6 +19,13 @@
 //
 // Every control function is safe to call from any thread, also while an
 // acquisition waits.
+//
+// Behaviours: what the reader does by itself, a run-time setting of the one
+// simulated reader (the builds differ only in the export they lack; see
+// certis_sim_variants in standins/CMakeLists.txt). CertisSim_SetBehaviour
+// sets one; so does the environment variable CERTIS_SIM_BEHAVIOUR, read once
+// as the module loads, for a simulated reader installed where a real one
+// would be, which no control call reaches. A reset forgets the behaviour.
 #ifndef CERTIS_STANDINS_READER_CERTISSIMULATOR_H
 #define CERTIS_STANDINS_READER_CERTISSIMULATOR_H
 
@@ -62,6 +69,20 @@ struct CertisSimFingerprintArguments {
     int32_t sizeValue; // *size as passed, or -1 when size was null
     int32_t extra[5];
 };
+
+// The behaviours, by name, with what the reader does in each; indexed by
+// CERTIS_SIM_BEHAVIOUR_...
+struct CertisSimBehaviour {
+    const char* name;
+    const char* description;
+};
+enum { CERTIS_SIM_BEHAVIOUR_OFFERS_FINGERS = 0, CERTIS_SIM_BEHAVIOUR_UNPLUGGED = 1 };
+inline constexpr CertisSimBehaviour certisSimBehaviours[] = {
+    {"offers-fingers", "plugged in, a finger placed about every 700 ms"},
+    {"unplugged", "never plugged in"}};
+inline constexpr const char* certisSimBehaviourVariable = "CERTIS_SIM_BEHAVIOUR";
+// The period of "offers-fingers".
+inline constexpr unsigned certisSimFingerPeriodMs = 700;
 
 // Plain C functions, cdecl; resolved at run time by name ("CertisSim_Reset"...).
 extern "C" {
@@ -115,6 +136,9 @@ typedef void (*CertisSimLastFingerprintArgumentsFunction)(CertisSimFingerprintAr
 // Chooses the placements of the images to come; the same seed gives the same
 // images.
 typedef void (*CertisSimSetSeedFunction)(uint32_t seed);
+// Resets the reader and sets the behaviour `name` (see certisSimBehaviours).
+// Returns 0 and changes nothing for a name it does not know.
+typedef int (*CertisSimSetBehaviourFunction)(const char* name);
 }
 
 #endif

@@ -1,6 +1,6 @@
-#include "osutil/Resources.h"
-#include "osutil/Files.h"
 #include "tests/support/TestSupport.h"
+#include "osutil/Files.h"
+#include "osutil/Resources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +54,7 @@ Simulator::Simulator(const char* variant)
     BIND(waitForAcquisition, "CertisSim_WaitForAcquisition");
     BIND(lastFingerprintArguments, "CertisSim_LastFingerprintArguments");
     BIND(setSeed, "CertisSim_SetSeed");
+    BIND(setBehaviour, "CertisSim_SetBehaviour");
 #undef BIND
     if (reset != nullptr)
         reset();

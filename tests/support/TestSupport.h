@@ -74,6 +74,7 @@ class Simulator {
     CertisSimWaitForAcquisitionFunction waitForAcquisition = nullptr;
     CertisSimLastFingerprintArgumentsFunction lastFingerprintArguments = nullptr;
     CertisSimSetSeedFunction setSeed = nullptr;
+    CertisSimSetBehaviourFunction setBehaviour = nullptr;
 
   private:
     LoadedModule module;

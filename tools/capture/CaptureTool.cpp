@@ -1,12 +1,16 @@
 // certis-capture: loads the stand-in host library and the plugin exactly as
 // the host library does, captures fingerprints and saves them as PNG files.
+// It is a host as hosts should be: its callbacks only copy and note what
+// they get, and its main thread prints, encodes and writes.
 #include "contract/CapturePlugin.h"
 #include "osutil/Console.h"
 #include "osutil/Files.h"
+#include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
-#include "standins/reader/CertisSimulator.h"
 #include "tools/capture/Check.h"
+#include "tools/capture/ModuleFile.h"
 #include "tools/capture/PngWriter.h"
+#include "tools/capture/Simulated.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,56 +38,86 @@ enum ExitCode {
     EXIT_INTERRUPTED = 130
 };
 
-const char* const usage =
-    "Usage: certis-capture [options]\n"
-    "\n"
-    "Captures fingerprints from the Certis reader through CertisPlugin and saves\n"
-    "them as 8-bit greyscale PNG files at 500 ppi, plus a contact sheet.\n"
-    "\n"
-    "Options:\n"
-    "  --count N      images to capture (default 5)\n"
-    "  --out DIR      where to write them (default captures)\n"
-    "  --timeout S    seconds to wait for the reader, and for each image (default 10)\n"
-    "  --simulated    use the simulated reader built with the project; it is plugged\n"
-    "                 in shortly after start and takes a finger about every 700 ms\n"
-    "  --simulated=no-heating, --simulated=no-fingerprint\n"
-    "                 a simulated reader that is never seen, or that gives no image,\n"
-    "                 to see how a run ends without one\n"
-    "  --simulated=no-abort, --simulated=no-closedll, --simulated=unplugged\n"
-    "                 a simulated reader library without Certis_Abort or\n"
-    "                 Certis_CloseDll, or one whose reader is never plugged in\n"
-    "  --quiet        print errors only\n"
-    "  --check        check the set-up instead of capturing: which CertisExports.dll\n"
-    "                 the plugin would load, its architecture, version and exports,\n"
-    "                 whether it loads (with the system's reason if not), the plugin\n"
-    "                 beside this program, and whether a reader answers. One line per\n"
-    "                 check, each starting with ok or FAIL; a FAIL says what to do,\n"
-    "                 and checks that need a failed one are left out. Takes only\n"
-    "                 --simulated (which loads that simulated reader first)\n"
-    "  --help         show this text\n"
-    "\n"
-    "Without --simulated the plugin finds the reader library CertisExports.dll\n"
-    "as it does in the host: in the executable's folder, the system folders or\n"
-    "on PATH, never in the current folder.\n"
-    "\n"
-    "Exit codes: 0 done (or every check passed), 2 bad arguments, 3 reader library\n"
-    "cannot be loaded, 4 no reader within the timeout, 5 no image within the\n"
-    "timeout, 6 setup failure (files missing or not writable), 7 a --check check\n"
-    "failed, 130 interrupted.\n";
+#if defined(_WIN32)
+const char* const pluginFile = "CertisPlugin.dll";
+const char* const hostExample = "PATH\\TO\\host.exe";
+#else
+const char* const pluginFile = "CertisPlugin.so";
+const char* const hostExample = "PATH/TO/host";
+#endif
+
+// Where the stand-in host library is beside the program: in the release
+// package, in a folder of its own that says what it is, and in a build. By
+// full path only: a real host must never take it for its own.
+const char* const standInHostFolder = "stand-in-host-for-certis-capture";
+const char* const standInHostPlaces[] = {"stand-in-host-for-certis-capture/" CAP_HOST_MODULE_NAME,
+                                         "standins/host/standard/" CAP_HOST_MODULE_NAME};
+
+std::string usage() {
+    std::string text =
+        "Usage: certis-capture [options]\n"
+        "\n"
+        "Captures fingerprints from the Certis reader through CertisPlugin and saves\n"
+        "them as 8-bit greyscale PNG files, plus a contact sheet.\n"
+        "\n"
+        "Options:\n"
+        "  --count N      images to capture (default 5)\n"
+        "  --out DIR      where to write them (default captures)\n"
+        "  --timeout S    seconds to wait for the reader, and for each image (default 10)\n";
+    if (hasSimulatedReaders())
+        text += simulatedReaderHelp();
+    text += "  --quiet        print errors only\n"
+            "  --check        check the set-up instead of capturing: the host's program, the\n"
+            "                 plugin beside this program, every CertisExports.dll the\n"
+            "                 plugin's search meets and the one it would load, its\n"
+            "                 architecture, version and exports, whether it loads (with the\n"
+            "                 system's reason if not) and whether a reader answers. One line\n"
+            "                 per check, each starting with ok or FAIL; a FAIL says what to\n"
+            "                 do, and checks that need a failed one are left out\n"
+            "  --host PROGRAM with --check: the host's program (its .exe), to check against\n"
+            "                 its architecture and to search as from its folder; without it\n"
+            "                 certis-capture stands in for the host\n";
+    if (hasSimulatedReaders())
+        text += "                 --check also takes --simulated, which loads that simulated\n"
+                "                 reader first\n";
+    text += "  --version      show the version\n"
+            "  --help         show this text\n"
+            "\n"
+            "The plugin finds the reader library CertisExports.dll as it does in the host:\n"
+            "beside the host's program (here, this one), in the system folders or on PATH,\n"
+            "never in the current folder.\n"
+            "\n"
+            "Exit codes: 0 done (or every check passed), 2 bad arguments, 3 reader library\n"
+            "cannot be loaded, 4 no reader within the timeout, 5 no image within the\n"
+            "timeout, 6 setup failure (files missing or not writable), 7 a --check check\n"
+            "failed, 130 interrupted.\n";
+    return text;
+}
 
 struct Options {
     int count = 5;
     std::string out = "captures";
     double timeoutSeconds = 10.0;
     bool simulated = false;
-    std::string simulatorVariant = "standard";
+    std::string simulatedReader = "standard";
     bool quiet = false;
     bool check = false;
+    std::string host;
     bool captureOptionGiven = false; // one that --check does not take
 };
 
+// What a callback tells the main thread, to be printed there.
+enum class Event { Plugged, Removed, FingerDown, FingerUp };
+
+// One image as the image callback received it.
+struct Taken {
+    int width, height, xResolution, yResolution;
+};
+
 // What the callbacks share with the main thread. The callbacks carry no
-// context, so it is one object for the run.
+// context, so it is one object for the run. The callbacks only copy into
+// what was made before the capture began: they allocate nothing and never
+// wait for the main thread's printing, encoding or writing.
 struct Session {
     std::mutex mutex;
     std::condition_variable changed;
@@ -91,10 +125,24 @@ struct Session {
     std::chrono::steady_clock::time_point start;
     bool plugged = false;
     int plugEvents = 0;
+    // Events not printed yet, in a ring; those that find it full are counted.
+    static const size_t eventRoom = 64;
+    struct Noted {
+        Event event;
+        double seconds;
+    } events[eventRoom];
+    size_t firstEvent = 0, eventCount = 0, eventsLost = 0;
+    // Room for `count` images of the plugin's size, each copied into its slot
+    // by the image callback; `saved` of them are written.
+    std::vector<unsigned char> images;
+    std::vector<Taken> taken;
+    int copied = 0;
     int saved = 0;
+    int oddImages = 0; // ones too large for a slot, or of no size
     bool writeFailed = false;
-    std::vector<unsigned char> images; // copies for the contact sheet
 };
+
+const size_t slotBytes = static_cast<size_t>(CAP_IMAGE_WIDTH) * CAP_IMAGE_HEIGHT;
 
 Session session;
 std::atomic<bool> interrupted{false};
@@ -115,16 +163,20 @@ std::string formatted(const char* format, va_list arguments) {
     return text;
 }
 
-void say(const char* format, ...) {
+void sayAt(double seconds, const std::string& line) {
     if (session.options.quiet)
         return;
+    char time[32];
+    snprintf(time, sizeof time, "[%8.3f s] ", seconds);
+    osutil::writeText(stdout, time + line + "\n");
+}
+
+void say(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const std::string line = formatted(format, arguments);
     va_end(arguments);
-    char time[32];
-    snprintf(time, sizeof time, "[%8.3f s] ", elapsedSeconds());
-    osutil::writeText(stdout, time + line + "\n");
+    sayAt(elapsedSeconds(), line);
 }
 
 void fail(const char* format, ...) {
@@ -145,49 +197,100 @@ std::string imageName(int number) {
     return session.options.out + "/" + name;
 }
 
+// Called with the session's lock held.
+void noteLocked(Event event) {
+    if (session.eventCount == Session::eventRoom) {
+        ++session.eventsLost;
+        return;
+    }
+    session.events[(session.firstEvent + session.eventCount) % Session::eventRoom] = {
+        event, elapsedSeconds()};
+    ++session.eventCount;
+}
+
 void CAP_CALLBACK onPlug(const char*, int event) {
     {
         std::lock_guard<std::mutex> guard(session.mutex);
         session.plugged = event == CAP_EVENT_PLUG;
         ++session.plugEvents;
+        noteLocked(event == CAP_EVENT_PLUG ? Event::Plugged : Event::Removed);
     }
     session.changed.notify_all();
-    say(event == CAP_EVENT_PLUG ? "reader plugged in" : "reader removed");
 }
 
 void CAP_CALLBACK onStatus(const char*, int event) {
-    if (event == CAP_EVENT_FINGER_DOWN)
-        say("finger down");
-    else if (event == CAP_EVENT_FINGER_UP)
-        say("finger up");
-}
-
-void CAP_CALLBACK onImage(const char*, int width, int height, const unsigned char* image,
-                          int xResolution, int) {
-    std::unique_lock<std::mutex> guard(session.mutex);
-    const int count = session.options.count;
-    if (session.saved >= count || width * height != 300 * 428)
+    if (event != CAP_EVENT_FINGER_DOWN && event != CAP_EVENT_FINGER_UP)
         return;
-    // The image is valid only during this call: keep a copy for the sheet.
-    const size_t size = static_cast<size_t>(width) * height;
-    unsigned char* copy = &session.images[session.saved * size];
-    memcpy(copy, image, size);
-    const int number = session.saved + 1;
-    guard.unlock();
-
-    const std::string path = imageName(number);
-    const bool ok = writeGreyPng(path, copy, width, height, xResolution);
-    guard.lock();
-    if (!ok) {
-        session.writeFailed = true;
-        guard.unlock();
-        fail("cannot write %s", path.c_str());
-    } else {
-        session.saved = number;
-        guard.unlock();
-        say("saved %s (%d/%d)", path.c_str(), number, count);
+    {
+        std::lock_guard<std::mutex> guard(session.mutex);
+        noteLocked(event == CAP_EVENT_FINGER_DOWN ? Event::FingerDown : Event::FingerUp);
     }
     session.changed.notify_all();
+}
+
+// The image is valid only during this call: it is copied, with the geometry
+// it came with, and written later by the main thread.
+void CAP_CALLBACK onImage(const char*, int width, int height, const unsigned char* image,
+                          int xResolution, int yResolution) {
+    {
+        std::lock_guard<std::mutex> guard(session.mutex);
+        if (session.copied >= session.options.count)
+            return;
+        const size_t size = width > 0 && height > 0 ? static_cast<size_t>(width) * height : 0;
+        if (size == 0 || size > slotBytes || image == nullptr) {
+            ++session.oddImages;
+            return;
+        }
+        memcpy(&session.images[session.copied * slotBytes], image, size);
+        session.taken[session.copied] = {width, height, xResolution, yResolution};
+        ++session.copied;
+    }
+    session.changed.notify_all();
+}
+
+// Prints what the callbacks noted. Called with the session's lock held,
+// which it lets go while it prints.
+void printEventsLocked(std::unique_lock<std::mutex>& guard) {
+    while (session.eventCount > 0 || session.eventsLost > 0) {
+        if (session.eventCount == 0) {
+            const size_t lost = session.eventsLost;
+            session.eventsLost = 0;
+            guard.unlock();
+            say("(%zu events came faster than they could be shown)", lost);
+            guard.lock();
+            continue;
+        }
+        const Session::Noted noted = session.events[session.firstEvent];
+        session.firstEvent = (session.firstEvent + 1) % Session::eventRoom;
+        --session.eventCount;
+        guard.unlock();
+        static const char* const texts[] = {"reader plugged in", "reader removed", "finger down",
+                                            "finger up"};
+        sayAt(noted.seconds, texts[static_cast<int>(noted.event)]);
+        guard.lock();
+    }
+}
+
+// Writes the images copied and not yet saved. Called with the session's lock
+// held, which it lets go while it encodes and writes.
+void saveImagesLocked(std::unique_lock<std::mutex>& guard) {
+    while (session.saved < session.copied && !session.writeFailed) {
+        const int index = session.saved;
+        const Taken taken = session.taken[index];
+        const unsigned char* pixels = &session.images[index * slotBytes];
+        guard.unlock();
+        const std::string path = imageName(index + 1);
+        const bool ok = writeGreyPng(path, pixels, taken.width, taken.height, taken.xResolution);
+        if (ok)
+            say("saved %s (%d/%d)", path.c_str(), index + 1, session.options.count);
+        else
+            fail("cannot write %s", path.c_str());
+        guard.lock();
+        if (ok)
+            session.saved = index + 1;
+        else
+            session.writeFailed = true;
+    }
 }
 
 bool parsePositive(const char* text, double& value) {
@@ -207,8 +310,8 @@ int parseArguments(int argc, char** argv, Options& options) {
             value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
         }
-        const bool takesValue =
-            argument == "--count" || argument == "--out" || argument == "--timeout";
+        const bool takesValue = argument == "--count" || argument == "--out" ||
+                                argument == "--timeout" || argument == "--host";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());
@@ -218,21 +321,37 @@ int parseArguments(int argc, char** argv, Options& options) {
         }
         double number = 0;
         if (argument == "--help" || argument == "-h") {
-            printf("%s", usage);
+            osutil::writeText(stdout, usage());
+            return EXIT_DONE;
+        } else if (argument == "--version") {
+            osutil::writeText(stdout, std::string("certis-capture ") + CERTIS_VERSION + ", " +
+                                          architectureName(buildArchitecture()) + "\n");
             return EXIT_DONE;
         } else if (argument == "--simulated") {
-            // Only the known builds: the name becomes part of a path.
-            if (inlineValue && !isSimulatedReader(value)) {
-                fail("--simulated takes standard, no-heating, no-fingerprint, no-abort, "
-                     "no-closedll or unplugged, not '%s'",
+            if (!hasSimulatedReaders()) {
+                fail("--simulated needs the simulated readers of a build (standins/ beside "
+                     "certis-capture), and this copy has none; without it, certis-capture "
+                     "captures from the reader installed on this machine");
+                return EXIT_USAGE;
+            }
+            // Only the known ones: the name becomes part of a path.
+            SimulatedReader reader;
+            if (inlineValue && !chooseSimulatedReader(value, reader)) {
+                fail("--simulated takes %s, not '%s'", simulatedReaderNames().c_str(),
                      value.c_str());
                 return EXIT_USAGE;
             }
             options.simulated = true;
             if (inlineValue)
-                options.simulatorVariant = value;
+                options.simulatedReader = value;
         } else if (argument == "--check") {
             options.check = true;
+        } else if (argument == "--host") {
+            if (value.empty()) {
+                fail("--host needs the host's program, --host %s", hostExample);
+                return EXIT_USAGE;
+            }
+            options.host = value;
         } else if (argument == "--quiet") {
             options.quiet = true;
             options.captureOptionGiven = true;
@@ -264,18 +383,27 @@ int parseArguments(int argc, char** argv, Options& options) {
         }
     }
     if (options.check && options.captureOptionGiven) {
-        fail("--check takes only --simulated (see --help)");
+        fail("--check takes only --host and --simulated (see --help)");
+        return EXIT_USAGE;
+    }
+    if (!options.check && !options.host.empty()) {
+        fail("--host goes with --check: a capture runs in certis-capture itself (see --help)");
         return EXIT_USAGE;
     }
     return -1;
 }
 
-// Waits until `done` holds, the run is interrupted, or `seconds` pass.
+// Waits until `done` holds, the run is interrupted, or `seconds` pass,
+// printing and saving what the callbacks bring meanwhile.
 template <typename Predicate> bool waitFor(Predicate done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
     std::unique_lock<std::mutex> guard(session.mutex);
-    while (!done() && !interrupted.load()) {
+    for (;;) {
+        printEventsLocked(guard);
+        saveImagesLocked(guard);
+        if (done() || interrupted.load())
+            break;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         // Short slices so that Ctrl-C is seen promptly.
@@ -284,30 +412,40 @@ template <typename Predicate> bool waitFor(Predicate done, double seconds) {
     return done();
 }
 
+// The saved images side by side, each in a cell as large as the largest.
 bool writeContactSheet(int count) {
-    const int width = 300, height = 428, gap = 8;
+    const int gap = 8;
+    int width = 0, height = 0, resolution = CAP_IMAGE_RESOLUTION;
+    for (int i = 0; i < count; ++i) {
+        width = session.taken[i].width > width ? session.taken[i].width : width;
+        height = session.taken[i].height > height ? session.taken[i].height : height;
+        resolution = session.taken[i].xResolution;
+    }
     const int columns = count < 5 ? count : 5;
     const int rows = (count + columns - 1) / columns;
     const int sheetWidth = columns * width + (columns + 1) * gap;
     const int sheetHeight = rows * height + (rows + 1) * gap;
     std::vector<unsigned char> sheet(static_cast<size_t>(sheetWidth) * sheetHeight, 255);
     for (int i = 0; i < count; ++i) {
+        const Taken& taken = session.taken[i];
         const int left = gap + (i % columns) * (width + gap);
         const int top = gap + (i / columns) * (height + gap);
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < taken.height; ++y)
             memcpy(&sheet[static_cast<size_t>(top + y) * sheetWidth + left],
-                   &session.images[static_cast<size_t>(i) * width * height + y * width], width);
+                   &session.images[i * slotBytes + static_cast<size_t>(y) * taken.width],
+                   taken.width);
     }
     return writeGreyPng(session.options.out + "/contact-sheet.png", sheet.data(), sheetWidth,
-                        sheetHeight, 500);
+                        sheetHeight, resolution);
 }
 
 int capture(CapturePlugin* plugin) {
     const Options& options = session.options;
     const int initialized = plugin->initialize(&onPlug);
     if (initialized == CAP_ERROR_LIBRARY) {
-        fail("cannot load the reader library CertisExports.dll; install the reader's "
-             "software, or use --simulated");
+        fail("cannot load the reader library CertisExports.dll; install the reader's software, "
+             "or run certis-capture --check to see why%s",
+             hasSimulatedReaders() ? " (or use --simulated)" : "");
         return EXIT_NO_READER_LIBRARY;
     }
     if (initialized != CAP_OK) {
@@ -326,13 +464,13 @@ int capture(CapturePlugin* plugin) {
         // ends the capture, and the reader plugged in again needs a new one.
         int startedForPlug = -1;
         for (;;) {
-            int plugEvents = 0, saved = 0;
+            int plugEvents = 0, copied = 0;
             bool plugged = false;
             {
                 std::lock_guard<std::mutex> guard(session.mutex);
                 plugEvents = session.plugEvents;
                 plugged = session.plugged;
-                saved = session.saved;
+                copied = session.copied;
             }
             if (plugged && startedForPlug != plugEvents) {
                 const int started = plugin->startCapture("Certis", &onStatus, &onImage, 0);
@@ -346,12 +484,12 @@ int capture(CapturePlugin* plugin) {
             }
             const bool progressed = waitFor(
                 [&] {
-                    return session.saved > saved || session.writeFailed ||
-                           session.plugEvents != plugEvents;
+                    return session.copied > copied || session.writeFailed ||
+                           session.plugEvents != plugEvents || session.copied >= options.count;
                 },
                 options.timeoutSeconds);
             std::lock_guard<std::mutex> guard(session.mutex);
-            if (interrupted || session.saved >= options.count)
+            if (interrupted || session.copied >= options.count)
                 break;
             if (session.writeFailed) {
                 result = EXIT_SETUP;
@@ -366,6 +504,17 @@ int capture(CapturePlugin* plugin) {
         plugin->stopCapture("Certis");
     }
     plugin->finalize();
+    // No callback comes any more: what they brought is written now.
+    {
+        std::unique_lock<std::mutex> guard(session.mutex);
+        printEventsLocked(guard);
+        saveImagesLocked(guard);
+        if (session.writeFailed && result == EXIT_DONE)
+            result = EXIT_SETUP;
+        if (session.oddImages > 0)
+            fail("%d image%s of no size, or larger than %d x %d, not kept", session.oddImages,
+                 session.oddImages == 1 ? "" : "s", CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT);
+    }
     if (interrupted) {
         fail("interrupted; the capture was stopped");
         result = EXIT_INTERRUPTED;
@@ -379,6 +528,9 @@ const char* const ownPathUnknown =
 
 int run(int argc, char** argv) {
     session.start = std::chrono::steady_clock::now();
+    // The check's probe of a reader library, in a process of its own.
+    if (argc == 3 && strcmp(argv[1], probeReaderOption) == 0)
+        return runReaderProbe(argv[2]);
     int parsed = parseArguments(argc, argv, session.options);
     if (parsed >= 0)
         return parsed;
@@ -393,60 +545,57 @@ int run(int argc, char** argv) {
     if (options.check) {
         CheckOptions check;
         check.simulated = options.simulated;
-        check.simulatedReader = options.simulatorVariant;
+        check.simulatedReader = options.simulatedReader;
+        check.host = options.host;
         return runCheck(check) ? EXIT_DONE : EXIT_CHECK_FAILED;
     }
 
     // The host stand-in first, as in a real process, then the reader, then
     // the plugin, which registers with the host as it loads.
-#if defined(_WIN32)
-    const char* const pluginFile = "CertisPlugin.dll";
-#else
-    const char* const pluginFile = "CertisPlugin.so";
-#endif
-    std::string hostPath, simulatorPath, pluginPath;
-    if (!osutil::besideExecutable("standins/host/standard/" CAP_HOST_MODULE_NAME, hostPath) ||
-        !osutil::besideExecutable("standins/reader/" + simulatedReaderBuild(options.simulatorVariant) +
-                                        "/CertisExports.dll",
-                                    simulatorPath) ||
-        !osutil::besideExecutable(pluginFile, pluginPath)) {
+    std::string hostPath, pluginPath;
+    if (!osutil::besideExecutable(pluginFile, pluginPath)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
+    for (const char* place : standInHostPlaces) {
+        std::string path;
+        if (!osutil::besideExecutable(place, path)) {
+            fail("%s", ownPathUnknown);
+            return EXIT_SETUP;
+        }
+        if (hostPath.empty() || osutil::isFile(path))
+            hostPath = path;
+        if (osutil::isFile(path))
+            break;
+    }
     platform::ModuleHandle host = platform::loadLibrary(hostPath.c_str());
     if (host == nullptr) {
-        fail("cannot load the host library %s", hostPath.c_str());
+        fail("cannot load the host library %s: certis-capture stands in for the host with a "
+             "stand-in of its library, in %s beside it as the release package has it; unzip "
+             "the whole package again",
+             hostPath.c_str(), standInHostFolder);
         return EXIT_SETUP;
     }
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the plugin's load by file name finds it.
-        simulator = platform::loadLibrary(simulatorPath.c_str());
-        auto reset = reinterpret_cast<CertisSimResetFunction>(
-            platform::resolveSymbol(simulator, "CertisSim_Reset"));
-        auto plugAfter = reinterpret_cast<CertisSimPlugAfterFunction>(
-            platform::resolveSymbol(simulator, "CertisSim_PlugAfter"));
-        auto every = reinterpret_cast<CertisSimPlaceFingerEveryFunction>(
-            platform::resolveSymbol(simulator, "CertisSim_PlaceFingerEvery"));
-        auto setPlugged = reinterpret_cast<CertisSimSetPluggedFunction>(
-            platform::resolveSymbol(simulator, "CertisSim_SetPlugged"));
-        if (reset == nullptr || plugAfter == nullptr || every == nullptr || setPlugged == nullptr) {
+        SimulatedReader reader;
+        std::string simulatorPath;
+        if (chooseSimulatedReader(options.simulatedReader, reader))
+            simulator = loadSimulatedReader(reader, simulatorPath);
+        if (simulator == nullptr) {
             fail("cannot load the simulated reader %s", simulatorPath.c_str());
+            platform::freeLibrary(host);
             return EXIT_SETUP;
         }
-        reset();
-        if (options.simulatorVariant == "unplugged")
-            setPlugged(0);
-        else
-            plugAfter(300);
-        every(700);
     }
     platform::ModuleHandle pluginModule = platform::loadLibrary(pluginPath.c_str());
     auto registered = reinterpret_cast<StandInRegisteredPluginFunction>(
         platform::resolveSymbol(host, STANDIN_HOST_REGISTERED_PLUGIN));
     CapturePlugin* plugin = registered != nullptr ? registered() : nullptr;
     if (pluginModule == nullptr || plugin == nullptr) {
-        fail("cannot load the plugin %s", pluginPath.c_str());
+        fail("cannot load the plugin %s; put the %s of the same package beside certis-capture",
+             pluginPath.c_str(), pluginFile);
         return EXIT_SETUP;
     }
     if (!osutil::makeDirectory(options.out.c_str())) {
@@ -454,7 +603,9 @@ int run(int argc, char** argv) {
         plugin->destroy(1);
         return EXIT_SETUP;
     }
-    session.images.resize(static_cast<size_t>(options.count) * 300 * 428);
+    // All the room the callbacks will use, made before they can come.
+    session.images.resize(static_cast<size_t>(options.count) * slotBytes);
+    session.taken.resize(static_cast<size_t>(options.count));
 
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);

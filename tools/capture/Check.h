@@ -1,7 +1,8 @@
 // certis-capture --check: for a machine where the reader "doesn't work",
 // tells which of the usual causes it is. One line per check on standard
-// output, each starting with "ok" or "FAIL"; a FAIL says what to do. A check
-// that needs the result of one that failed is left out.
+// output, each starting with "ok" or "FAIL"; a FAIL says what to do. Lines
+// indented below a check tell more of it. A check that needs the result of
+// one that failed is left out.
 #ifndef CERTIS_TOOLS_CAPTURE_CHECK_H
 #define CERTIS_TOOLS_CAPTURE_CHECK_H
 
@@ -10,22 +11,26 @@
 // certis-capture's exit code when a check failed.
 const int checkFailedExitCode = 7;
 
-// The simulated readers that --simulated takes: the builds below
-// bin/standins/reader/, and "unplugged", the standard build with no reader
-// plugged in.
-bool isSimulatedReader(const std::string& name);
-
-// The folder below bin/standins/reader/ that holds the simulated reader `name`.
-std::string simulatedReaderBuild(const std::string& name);
-
 struct CheckOptions {
-    // Loads the simulated reader `simulatedReader` by path first, so that the
-    // search finds it already loaded.
+    // Loads this simulated reader (see Simulated.h) by path first, so that
+    // the search finds it already loaded.
     bool simulated = false;
-    std::string simulatedReader = "standard";
+    std::string simulatedReader;
+    // The host's program, as given; empty: certis-capture stands in for it.
+    std::string host;
 };
 
 // Runs every check and prints its line. True when all passed.
 bool runCheck(const CheckOptions& options);
+
+// The hidden option with which --check runs certis-capture again to load the
+// reader library and call it, so that a library that crashes or hangs ends
+// that process, not the check: --probe-reader PATH.
+extern const char* const probeReaderOption;
+
+// What that process does: loads the library at the absolute PATH, calls
+// Certis_GetHeating once and Certis_CloseDll, and tells each step on
+// standard output. Its exit code.
+int runReaderProbe(const std::string& path);
 
 #endif

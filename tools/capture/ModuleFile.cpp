@@ -110,12 +110,13 @@ class PeImage {
             signature != 0x00004550) // "PE\0\0"
             return false;
         const uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
-        uint32_t machine = 0, sectionCount = 0, optionalSize = 0, magic = 0;
+        uint32_t machine = 0, sectionCount = 0, optionalSize = 0, characteristics = 0, magic = 0;
         if (!bytes.u16(coff, machine) || !bytes.u16(coff + 2, sectionCount) ||
-            !bytes.u16(coff + 16, optionalSize))
+            !bytes.u16(coff + 16, optionalSize) || !bytes.u16(coff + 18, characteristics))
             return false;
         file.format = FileFormat::Pe;
         file.machine = machine;
+        file.peLibrary = (characteristics & 0x2000) != 0; // IMAGE_FILE_DLL
         file.architecture = fromPe(machine);
 
         const uint64_t optional = coff + 20;
@@ -433,6 +434,17 @@ Architecture buildArchitecture() {
 #else
     return Architecture::Unknown;
 #endif
+}
+
+const char* packageName(Architecture architecture) {
+    switch (architecture) {
+    case Architecture::X86:
+        return "win32";
+    case Architecture::X64:
+        return "win64";
+    default:
+        return "";
+    }
 }
 
 uint16_t peMachine(Architecture architecture) {

@@ -19,6 +19,8 @@ struct ModuleFile {
     // and what it names.
     uint32_t machine = 0;
     Architecture architecture = Architecture::Unknown;
+    // A PE file that is a DLL rather than a program (IMAGE_FILE_DLL).
+    bool peLibrary = false;
     // Whether the export names could be read; a file without an export
     // table has read none.
     bool exportsRead = false;
@@ -47,6 +49,10 @@ std::string versionText(const ModuleFile& file);
 
 // The architecture this program was built for.
 Architecture buildArchitecture();
+
+// The release package for hosts of that architecture: "win32" or "win64";
+// empty for one that has none.
+const char* packageName(Architecture architecture);
 
 // The PE and ELF machine codes of an architecture (0 for Unknown).
 uint16_t peMachine(Architecture architecture);

@@ -1,0 +1,212 @@
+// The Win32 back end's search for a library by file name, which the
+// product's loadLibrary runs (PlatformWin32.cpp) and findLibrary, which only
+// the tools call, runs with a watch (SearchWin32.cpp). findLibrary is in a file
+// of its own so that the DLL, which never calls it, never links it: on x64
+// the unwind table would keep all of it in the DLL, unused.
+#ifndef CERTIS_PLATFORM_SEARCHWIN32_H
+#define CERTIS_PLATFORM_SEARCHWIN32_H
+
+#include "platform/Platform.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <stddef.h>
+
+// What finds and loads modules runs once per initialize or at load, never per
+// image: compiled for size rather than speed.
+#define CERTIS_RARELY __attribute__((cold))
+
+namespace platform {
+namespace win32 {
+
+// UTF-16 text for the W calls. It lives in place up to MAX_PATH units, so
+// that a search and a load by name allocate nothing in the usual case, and
+// on the heap beyond, up to the longest path the system takes. Its members
+// are kept out of line: inlined at every use they would double the DLL's
+// code for paths.
+class WideText {
+  public:
+    WideText() : text(local), capacity(inlineUnits), length(0) { local[0] = L'\0'; }
+    ~WideText() { release(); }
+    WideText(const WideText&) = delete;
+    WideText& operator=(const WideText&) = delete;
+
+    const wchar_t* get() const { return text; }
+    size_t size() const { return length; }
+    // Units the buffer holds, its NUL included.
+    size_t room() const { return capacity; }
+    wchar_t* buffer() { return text; }
+    void setSize(size_t units) {
+        length = units;
+        text[units] = L'\0';
+    }
+
+    // Room for `units` units, a NUL included, keeping the text. False when
+    // memory runs out or it is past any path.
+    bool reserve(size_t units);
+    bool append(const wchar_t* units, size_t count);
+    // False when `utf8` is not UTF-8 or memory runs out.
+    bool assignUtf8(const char* utf8);
+    // A copy in UTF-8 into `buffer`; false when it does not fit or has no
+    // UTF-8 form.
+    bool toUtf8(char* buffer, size_t size) const;
+
+  private:
+    void release();
+
+    static const size_t inlineUnits = MAX_PATH;
+    static const size_t longestUnits = 32768; // the system's limit, and a NUL
+    wchar_t local[inlineUnits];
+    wchar_t* text;
+    size_t capacity;
+    size_t length;
+};
+
+// The helpers of the search, in PlatformWin32.cpp.
+bool isSeparator(wchar_t c);
+bool isBareName(const wchar_t* path);
+// "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
+// on the current folder or the current drive.
+bool isAbsolute(const wchar_t* path, size_t length);
+bool isFile(const wchar_t* path);
+// The file of a loaded module (null: the executable), however long.
+bool moduleFileName(HMODULE module, WideText& name);
+// A folder from GetSystemDirectoryW or GetWindowsDirectoryW.
+bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder);
+// An environment variable's value; false when it is not set or empty.
+bool environmentVariable(const wchar_t* name, WideText& value);
+// Puts `name` in `folder` into `candidate` and tells whether that file is
+// there: 1 it is, 0 it is not, -1 there is no such folder.
+int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& name,
+                 WideText& candidate);
+
+// What findLibrary adds to the search that loadLibrary runs: an observer of
+// every place, and folders of another process. loadLibrary's search is the
+// instantiation without it, so that none of this is in its code.
+struct Watch {
+    SearchObserver observer;
+    void* context;
+    WideText executableFolder; // empty: this process's own
+    WideText systemFolder;
+};
+
+// Tells the observer about a place, with the path in UTF-8, and returns its
+// answer (in SearchWin32.cpp, with findLibrary).
+bool tell(const Watch& watch, SearchPlace place, const WideText& candidate, bool found);
+
+// Where the search puts the path of each place it tries: without a watch,
+// straight into the result; with one, a text of its own, since the search may
+// go on past the first file, which must stay in the result.
+template <bool watched> struct Candidate {
+    explicit Candidate(WideText& found) : text(found) {}
+    WideText& text;
+};
+template <> struct Candidate<true> {
+    explicit Candidate(WideText&) : text(own) {}
+    WideText own;
+    WideText& text;
+};
+
+// The search of findLibrary, in UTF-16: the full path of the first file found
+// is left in `found`. Without a watch it ends at that file; with one it goes
+// on while the observer asks it to.
+template <bool watched>
+CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* watch) {
+    Candidate<watched> place(found);
+    WideText& candidate = place.text;
+    bool any = false; // with a watch: a file was found, and kept in `found`
+    // Whether the search ends after a place.
+    auto settled = [&](SearchPlace where, bool present) -> bool {
+        if constexpr (watched) {
+            if (present && !any) {
+                found.setSize(0);
+                any = found.append(candidate.get(), candidate.size());
+                if (!any)
+                    return true; // out of memory: nothing to report
+            }
+            return !tell(*watch, where, candidate, present) && present;
+        } else {
+            (void)where;
+            return present;
+        }
+    };
+    // What the search answers once it ended at a place.
+    auto ended = [&]() { return any || !watched; };
+    auto inspect = [&](SearchPlace where, const wchar_t* folder, size_t length) -> bool {
+        const int present = fileInFolder(folder, length, name, candidate);
+        return present >= 0 && settled(where, present == 1);
+    };
+
+    // 1. A module of that name already loaded: the loader would reuse it.
+    HMODULE loaded = GetModuleHandleW(name.get());
+    if (loaded != nullptr && moduleFileName(loaded, candidate)) {
+        if (settled(SearchPlace::Loaded, true))
+            return ended();
+    } else if constexpr (watched) {
+        candidate.setSize(0);
+        if (candidate.append(name.get(), name.size()))
+            settled(SearchPlace::Loaded, false);
+    }
+
+    // 2. The executable's folder.
+    WideText folder;
+    if (watched && watch->executableFolder.size() > 0) {
+        if (inspect(SearchPlace::ExecutableFolder, watch->executableFolder.get(),
+                    watch->executableFolder.size()))
+            return ended();
+    } else if (moduleFileName(nullptr, folder)) {
+        size_t length = folder.size();
+        while (length > 0 && folder.get()[length - 1] != L'\\')
+            --length;
+        if (length > 0 && inspect(SearchPlace::ExecutableFolder, folder.get(), length - 1))
+            return ended();
+    }
+
+    // 3. and 4. The system folder and the Windows folder.
+    if (watched && watch->systemFolder.size() > 0) {
+        if (inspect(SearchPlace::SystemFolder, watch->systemFolder.get(),
+                    watch->systemFolder.size()))
+            return ended();
+    } else if (systemFolder(&GetSystemDirectoryW, folder) &&
+               inspect(SearchPlace::SystemFolder, folder.get(), folder.size())) {
+        return ended();
+    }
+    if (systemFolder(&GetWindowsDirectoryW, folder) &&
+        inspect(SearchPlace::WindowsFolder, folder.get(), folder.size()))
+        return ended();
+
+    // 5. Each absolute PATH entry, in order.
+    WideText variable;
+    if (!environmentVariable(L"PATH", variable))
+        return any;
+    const wchar_t* entry = variable.get();
+    for (;;) {
+        const wchar_t* end = entry;
+        while (*end != L'\0' && *end != L';')
+            ++end;
+        const wchar_t* start = entry;
+        size_t length = static_cast<size_t>(end - entry);
+        if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
+            ++start;
+            length -= 2;
+        }
+        // Relative entries such as "." would search the current folder.
+        if (isAbsolute(start, length)) {
+            if (inspect(SearchPlace::PathEntry, start, length))
+                return ended();
+        } else if constexpr (watched) {
+            candidate.setSize(0);
+            if (length > 0 && candidate.append(start, length))
+                settled(SearchPlace::SkippedPathEntry, false);
+        }
+        if (*end == L'\0')
+            return any;
+        entry = end + 1;
+    }
+}
+
+} // namespace win32
+} // namespace platform
+
+#endif
