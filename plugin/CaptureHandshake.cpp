@@ -38,10 +38,13 @@ bool CaptureHandshake::inAcquisition(uint32_t capture) const {
 void CaptureHandshake::waitOut(uint32_t capture, bool (*abort)(void* context), void* context,
                                uint32_t budgetMs, uint32_t maxGapMs) const {
     // An abort that reaches the reader just before its acquisition begins to
-    // wait is lost. Most acquisitions end within microseconds of the first.
-    for (int spin = 0; spin < 200 && inAcquisition(capture); ++spin)
-        platform::yieldThread();
+    // wait is lost. Most acquisitions end within microseconds of the first:
+    // yield a little first, but on a busy machine a yield can take a whole
+    // time slice, so only until the clock moves on.
     uint32_t mark = platform::tickCount();
+    for (int spin = 0; spin < 200 && inAcquisition(capture) && platform::tickCount() == mark;
+         ++spin)
+        platform::yieldThread();
     uint32_t spent = 0;      // ms of this wait, the abort calls not counted
     uint32_t sinceAbort = 0; // ms since the last abort
     uint32_t gap = 1;        // ms until the next one
