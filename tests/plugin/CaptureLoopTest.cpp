@@ -1,7 +1,7 @@
 // CertisAdapter's capture loop against the simulated reader: presence
 // events, images and their brackets, the pacing of failed acquisitions, and
 // the image buffer.
-#include "tests/adapter/AdapterFixture.h"
+#include "tests/plugin/AdapterFixture.h"
 
 #include <algorithm>
 #include <functional>

@@ -2,7 +2,7 @@
 // the dependency library, so that it imports it. Its test set-up ships it
 // without that library: it cannot be loaded.
 #include "library/CertisApi.h"
-#include "tests/check/Dependency.h"
+#include "tests/tool/check/Dependency.h"
 
 // Windows takes the names from the export list the build writes.
 #if defined(_WIN32)

@@ -1,4 +1,4 @@
-#include "tests/check/Dependency.h"
+#include "tests/tool/check/Dependency.h"
 
 #include "library/CertisApi.h"
 

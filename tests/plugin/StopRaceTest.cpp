@@ -1,7 +1,7 @@
 // Stopping a capture while the loop and the reader are at their most awkward
 // moments: stopCapture never waits for the host, nothing of a stopped capture
 // begins after the answer, and finalize and slot 0 wait the loop out.
-#include "tests/adapter/AdapterFixture.h"
+#include "tests/plugin/AdapterFixture.h"
 
 #include <functional>
 #include <mutex>

@@ -2,7 +2,7 @@
 // name of a module that certis-capture loads: if it is ever loaded, it ends
 // the process at once, with an exit code that nothing else gives, before any
 // of its callers could carry on.
-#include "tests/check/Planted.h"
+#include "tests/tool/check/Planted.h"
 #include "osutil/Processes.h"
 
 namespace {

@@ -7,8 +7,8 @@
 // what HostRuntime.h says.
 #include "contract/CapturePlugin.h"
 
-#include "tests/msvc-abi/HostRuntime.h"
-#include "tests/msvc-abi/HostScenario.h"
+#include "tests/hosts/msvc-abi/HostRuntime.h"
+#include "tests/hosts/msvc-abi/HostScenario.h"
 
 typedef CapturePlugin*(__cdecl* RegisteredPluginFunction)();
 typedef int(__cdecl* RegistrationCountFunction)();

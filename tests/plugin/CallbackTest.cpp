@@ -1,7 +1,7 @@
 // Slots called from inside the callbacks, on the capture thread, and what
 // they do to the loop.
 #include "osutil/Resources.h"
-#include "tests/adapter/AdapterFixture.h"
+#include "tests/plugin/AdapterFixture.h"
 
 #include <functional>
 #include <thread>

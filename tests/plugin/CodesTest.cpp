@@ -1,6 +1,6 @@
 // CertisAdapter against the simulated reader: the contract's codes in every
 // state, and the lifecycle from initialize to slot 0.
-#include "tests/adapter/AdapterFixture.h"
+#include "tests/plugin/AdapterFixture.h"
 
 #include <functional>
 #include <utility>

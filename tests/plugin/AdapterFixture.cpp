@@ -1,4 +1,4 @@
-#include "tests/adapter/AdapterFixture.h"
+#include "tests/plugin/AdapterFixture.h"
 
 #include <algorithm>
 #include <thread>

@@ -3,8 +3,8 @@
 // interface is a class whose virtual destructor is slot 0 (one slot, the
 // deleting destructor, in that compiler's ABI), then the 21 operations in
 // order, thiscall on x86. The object ends through `delete`.
-#include "tests/msvc-abi/HostRuntime.h"
-#include "tests/msvc-abi/HostScenario.h"
+#include "tests/hosts/msvc-abi/HostRuntime.h"
+#include "tests/hosts/msvc-abi/HostScenario.h"
 
 #if defined(_M_IX86)
 #define PLUGIN_CALL __thiscall

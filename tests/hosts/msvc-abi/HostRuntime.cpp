@@ -1,4 +1,4 @@
-#include "tests/msvc-abi/HostRuntime.h"
+#include "tests/hosts/msvc-abi/HostRuntime.h"
 
 namespace host {
 

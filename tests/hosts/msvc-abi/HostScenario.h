@@ -6,7 +6,7 @@
 #ifndef CERTIS_TESTS_MSVCABI_HOSTSCENARIO_H
 #define CERTIS_TESTS_MSVCABI_HOSTSCENARIO_H
 
-#include "tests/msvc-abi/HostRuntime.h"
+#include "tests/hosts/msvc-abi/HostRuntime.h"
 
 namespace host {
 
