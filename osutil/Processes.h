@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 namespace osutil {
 
 // Sets an environment variable of the process, as the system sees it: for
@@ -26,6 +28,10 @@ typedef void (*OutputSink)(void* context, const char* data, size_t size);
 // case it is killed.
 const int runTimedOut = -2;
 int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context);
+
+// How a program that runProcess ran ended, for messages: "exit code 3",
+// "exception 0xC0000005" (Windows) or "signal 11" (elsewhere).
+std::string exitCodeText(int exitCode);
 
 // Makes a crash end this process at once, without a dialog, a debugger or a
 // report: on Windows with the exception's code as its exit code; elsewhere by

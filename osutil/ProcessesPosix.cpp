@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -96,6 +97,15 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+std::string exitCodeText(int exitCode) {
+    char text[48];
+    if (exitCode > 128)
+        snprintf(text, sizeof text, "signal %d", exitCode - 128);
+    else
+        snprintf(text, sizeof text, "exit code %d", exitCode);
+    return text;
 }
 
 void endQuietlyOnCrash() {

@@ -5,6 +5,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -146,6 +147,16 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     if (timedOut)
         return runTimedOut;
     return known ? static_cast<int>(exitCode) : -1;
+}
+
+std::string exitCodeText(int exitCode) {
+    char text[48];
+    // An exception's code has its top bits set; anything else is an exit code.
+    if (static_cast<unsigned>(exitCode) >= 0xC0000000u)
+        snprintf(text, sizeof text, "exception 0x%08X", static_cast<unsigned>(exitCode));
+    else
+        snprintf(text, sizeof text, "exit code %d", exitCode);
+    return text;
 }
 
 namespace {

@@ -1,0 +1,54 @@
+// What the checks of certis-capture --check share: the host they compare
+// with, the platform's file names and words, and small helpers for their
+// text. The platform's names come from CheckCommonWin32.cpp or
+// CheckCommonPosix.cpp.
+#ifndef CERTIS_TOOLS_CAPTURE_CHECKCOMMON_H
+#define CERTIS_TOOLS_CAPTURE_CHECKCOMMON_H
+
+#include "library/CertisApi.h"
+#include "tools/capture/ModuleFile.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The platform's names and words for the check's lines.
+struct PlatformNames {
+    const char* pluginFileName;    // "CertisPlugin.dll"
+    FileFormat nativeFormat;       // what this platform loads
+    const char* libraryFormatName; // "a Windows DLL"
+    const char* programFormatName; // "a Windows program"
+    const char* hostExample;       // "PATH\TO\host.exe"
+};
+extern const PlatformNames platformNames;
+
+const std::string libraryName = CERTIS_LIBRARY_FILE_NAME;
+
+// What the checks compare everything with: the host's program, or, without
+// --host, certis-capture itself in its place.
+struct Host {
+    bool given = false;
+    std::string path;
+    // Where the search begins, the folder of the host's program.
+    std::string folder;
+    Architecture architecture = buildArchitecture();
+    // "the host" or "certis-capture (standing in for the host)".
+    std::string name = "certis-capture (standing in for the host)";
+};
+
+// The folder of `path`, "." when it names none.
+std::string folderOf(const std::string& path);
+
+// `name` in `folder`, with the platform's separator.
+std::string inFolder(const std::string& folder, const std::string& name);
+
+std::string joined(const std::vector<std::string>& items, const char* separator = ", ");
+
+// "0xF000".
+std::string hex(uint32_t code);
+
+// "the win32 package" for messages, where there is one.
+std::string packageOf(Architecture architecture);
+
+#endif

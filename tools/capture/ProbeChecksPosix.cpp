@@ -1,0 +1,19 @@
+// Posix: the load line, from dlopen's search, which was the load.
+#include "tools/capture/ProbeChecks.h"
+
+bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
+               bool architectureMatches, const Host&, const Probe&) {
+    if (located.module != nullptr) {
+        report.ok("load", "loaded " + located.path);
+        return true;
+    }
+    // By name, as the plugin loads it.
+    const std::string reason = "dlopen could not load " + libraryName + ": " + located.loadError;
+    std::string fix = "reinstall the reader's software";
+    if (!architectureMatches)
+        fix = "see architecture above";
+    else if (file.format == FileFormat::Elf)
+        fix = "install the libraries it needs (ldd " + located.path + " lists them)";
+    report.fail("load", reason, fix);
+    return false;
+}

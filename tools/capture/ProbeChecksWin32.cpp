@@ -1,0 +1,67 @@
+// Win32: the load line, from the probe process, which loads the library as
+// the plugin does.
+#include "tools/capture/ProbeChecks.h"
+
+#include "osutil/Files.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The DLLs a PE file imports that the loader would find in none of the
+// folders the plugin lets it use: the library's own, the host's and the
+// system folder.
+std::vector<std::string> missingImports(const ModuleFile& file, const std::string& path,
+                                        const Host& host) {
+    std::vector<std::string> folders = {folderOf(path), host.folder};
+    std::string folder;
+    if (osutil::systemDirectory(folder))
+        folders.push_back(folder);
+    std::vector<std::string> missing;
+    for (const std::string& name : file.imports) {
+        // API sets are names the loader resolves itself.
+        if (name.compare(0, 7, "api-ms-") == 0 || name.compare(0, 7, "ext-ms-") == 0)
+            continue;
+        bool found = platform::findLoadedModule(name.c_str()) != nullptr;
+        for (size_t i = 0; i < folders.size() && !found; ++i)
+            found = osutil::isFile(inFolder(folders[i], name));
+        if (!found)
+            missing.push_back(name);
+    }
+    return missing;
+}
+
+} // namespace
+
+bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
+               bool architectureMatches, const Host& host, const Probe& probe) {
+    if (probe.loaded) {
+        report.ok("load", "loaded " + located.path);
+        return true;
+    }
+    if (!probe.started) {
+        report.fail("load", "certis-capture cannot run itself to load " + located.path,
+                    "run certis-capture from an ordinary folder on a local drive");
+        return false;
+    }
+    if (!probe.notLoaded) {
+        report.fail("load", "the reader library " + howItEnded(probe, "loaded", nullptr),
+                    "reinstall the reader's software");
+        return false;
+    }
+    std::string reason = "Windows could not load " + located.path + ": " + probe.loadError;
+    std::string fix = "reinstall the reader's software";
+    const std::vector<std::string> missing = file.format == FileFormat::Pe
+                                                 ? missingImports(file, located.readable, host)
+                                                 : std::vector<std::string>();
+    if (!architectureMatches) {
+        fix = "see architecture above";
+    } else if (!missing.empty()) {
+        reason += "; it needs " + joined(missing) +
+                  ", found neither beside it, beside the host's program nor in the system folder";
+        fix = "install what provides " + joined(missing) +
+              " (the reader's software or its runtime), or copy " +
+              (missing.size() == 1 ? "it" : "them") + " beside " + libraryName;
+    }
+    report.fail("load", reason, fix);
+    return false;
+}
