@@ -9,6 +9,7 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tools/capture/Check.h"
 #include "tools/capture/ModuleFile.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -93,9 +96,6 @@ struct Placed {
 // is read, never run).
 enum class Build { None, Own, Other };
 
-const char* const allPass = "host ok, plugin ok, library search ok, architecture ok, version ok, "
-                            "exports ok, load ok, reader ok";
-
 struct CheckSetup {
     const char* name;
     // Non-null: run the tool in bin/ as built with --simulated=<this>, and
@@ -104,8 +104,6 @@ struct CheckSetup {
     std::vector<Placed> copies;
     Build plugin;
     int exitCode;
-    // "check status" of every line, in order.
-    const char* checks;
     // Patterns that each must match one whole line, '*' standing for any
     // text. @SETUP@, @TOOL@, @PATH1@, @PATH2@, @CURRENT@ and @HOST@ stand
     // for those folders, @OWN@ and @OTHER@ for the names of this build's and
@@ -153,13 +151,51 @@ std::string missingExport(const char* name, const char* others) {
            "reinstall the reader's software.";
 }
 
+// What each set-up's check lines say, one column per check in the tool's
+// own order (checkNames): ok, FAIL, or - for a line left out.
+struct Expected {
+    const char* setup;
+    const char* statuses;
+};
+
+// clang-format off
+//                                                          host plug srch arch ver  exp  load rdr
+const Expected expectations[] = {
+    {"simulated_standard",                                "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"simulated_no_heating",                              "ok   ok   ok   ok   ok   FAIL ok   -"},
+    {"simulated_no_fingerprint",                          "ok   ok   ok   ok   ok   FAIL ok   ok"},
+    {"simulated_no_abort",                                "ok   ok   ok   ok   ok   FAIL ok   ok"},
+    {"simulated_no_closedll",                             "ok   ok   ok   ok   ok   FAIL ok   ok"},
+    {"simulated_unplugged",                               "ok   ok   ok   ok   ok   ok   ok   FAIL"},
+    {"installed_beside_tool",                             "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"installed_on_path",                                 "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"not_installed",                                     "ok   ok   FAIL -    -    -    -    -"},
+    {"other_architecture",                                "ok   ok   ok   FAIL ok   ok   FAIL -"},
+    {"missing_dependency",                                "ok   ok   ok   ok   ok   ok   FAIL -"},
+    {"non_ascii_folder_beside_tool",                      "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"non_ascii_folder_on_path",                          "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"plugin_missing",                                    "ok   FAIL ok   ok   ok   ok   ok   ok"},
+    {"mixed_architectures",                               "ok   ok   ok   FAIL ok   ok   FAIL -"},
+    {"mixed_architectures_without_host",                  "ok   FAIL ok   ok   ok   ok   ok   ok"},
+    {"crashing_reader",                                   "ok   ok   ok   ok   ok   ok   ok   FAIL"},
+    {"hanging_reader",                                    "ok   ok   ok   ok   ok   ok   ok   FAIL"},
+    {"host_elsewhere",                                    "ok   ok   FAIL -    -    -    -    -"},
+    {"host_elsewhere_with_its_reader",                    "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"shadowed_on_path",                                  "ok   ok   ok   FAIL ok   ok   FAIL -"},
+    {"current_folder",                                    "ok   ok   FAIL -    -    -    -    -"},
+    {"relative_path_entry",                               "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"system_folder",                                     "ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"other_system_folder",                               "ok   ok   FAIL -    -    -    -    -"},
+    {"system_folder_of_a_host_of_the_other_architecture", "ok   ok   ok   ok   ok   ok   FAIL -"},
+};
+// clang-format on
+
 const CheckSetup setups[] = {
     {"simulated_standard",
      "standard",
      {},
      Build::Own,
      0,
-     allPass,
      {noHostLine,
       ON_WINDOWS("ok   plugin: *\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
                  "ok   plugin: */CertisPlugin.so, no version resource on this platform, @OWN@"),
@@ -174,15 +210,12 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok",
      {missingExport("Certis_GetHeating", "Certis_GetFingerprint, Certis_Abort, Certis_CloseDll")}},
     {"simulated_no_fingerprint",
      "no-fingerprint",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_GetFingerprint", "Certis_GetHeating, Certis_Abort, Certis_CloseDll"),
       readerOk}},
     {"simulated_no_abort",
@@ -190,24 +223,18 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_Abort", "Certis_GetHeating, Certis_GetFingerprint, Certis_CloseDll")}},
     {"simulated_no_closedll",
      "no-closedll",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_CloseDll", "Certis_GetHeating, Certis_GetFingerprint, Certis_Abort")}},
     {"simulated_unplugged",
      "unplugged",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
      {exportsOk, "FAIL reader: no reader answered: Certis_GetHeating returned 0xF101 (0xF000 or "
                  "0xF007 means present). Fix: plug the reader in *, then run --check again."}},
     {"installed_beside_tool",
@@ -215,7 +242,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   host: none given, so certis-capture stands in for it: "
                  "@TOOL@\\certis-capture.exe, *",
                  "ok   host: none given, so certis-capture stands in for it: "
@@ -230,7 +256,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), "
                  "the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
@@ -241,7 +266,6 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {ON_WINDOWS("FAIL library search: CertisExports.dll is in none of the places the plugin "
                  "searches, in this order: loaded in this process: no; beside the executable: "
                  "@TOOL@\\CertisExports.dll; system folder: @OWN_SYSTEM@\\CertisExports.dll"
@@ -257,7 +281,6 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {std::string("FAIL architecture: CertisExports.dll is @OTHER@ but ") + standingIn +
           " is @OWN@, and a process loads only libraries of its own machine. Fix: install the "
           "reader software's @OWN@ CertisExports.dll (or use a host and plugin built for "
@@ -271,7 +294,6 @@ const CheckSetup setups[] = {
      {{Library::MissingDependency, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load FAIL",
      {ON_WINDOWS("ok   version: CertisExports.dll has no version resource (for information: "
                  "the plugin needs none)",
                  "ok   version: an ELF file carries no version resource (for information)"),
@@ -289,7 +311,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   plugin: @TOOL@\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
                  "ok   plugin: @TOOL@/CertisPlugin.so, no version resource on this platform, "
                  "@OWN@"),
@@ -306,7 +327,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), "
                  "the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
@@ -320,8 +340,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::None,
      7,
-     "host ok, plugin FAIL, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader ok",
      {"FAIL plugin: no CertisPlugin.* beside certis-capture (@TOOL@*CertisPlugin.*). Fix: put the "
       "CertisPlugin.* of the same package (or build) beside certis-capture.",
       std::string("ok   architecture: @OWN@, the same as ") + standingIn, readerOk}},
@@ -333,7 +351,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Other,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {ON_WINDOWS("ok   host: @HOST@\\Host.exe, @OTHER@", "ok   host: @HOST@/Host, @OTHER@"),
       "ok   plugin: @TOOL@*CertisPlugin.*, @OTHER@",
       "FAIL architecture: CertisExports.dll is @OWN@ but the host is @OTHER@, and a process loads "
@@ -350,8 +367,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Other,
      7,
-     "host ok, plugin FAIL, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader ok",
      {std::string("FAIL plugin: @TOOL@*CertisPlugin.* is @OTHER@ but ") + standingIn +
           " is @OWN@, and a process loads only DLLs of its own machine. Fix: use the "
           "certis-capture of the plugin's own package, or check against the host with --host *.",
@@ -361,8 +376,6 @@ const CheckSetup setups[] = {
      {{Library::Crashing, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
      {"FAIL reader: the reader library crashed when called: wrong build or damaged "
       "(Certis_GetHeating ended a separate certis-capture process with *). Fix: reinstall the "
       "reader's software, the build for this host's architecture."}},
@@ -371,8 +384,6 @@ const CheckSetup setups[] = {
      {{Library::Hanging, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
      {"FAIL reader: the reader library hung when called: wrong build or damaged, or the reader "
       "is stuck (Certis_GetHeating had not ended after * s, in a separate certis-capture "
       "process). Fix: unplug the reader and plug it in again, or restart the machine; if it "
@@ -385,7 +396,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {"ok   host: @HOST@\\Host.exe, @OWN@",
       "FAIL library search: CertisExports.dll is in none of the places the plugin searches, in "
       "this order: loaded in this process: no; beside the executable: @HOST@\\CertisExports.dll; "
@@ -401,7 +411,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Host}},
      Build::Own,
      0,
-     allPass,
      {"ok   library search: @HOST@\\CertisExports.dll (beside the executable), the file the "
       "plugin loads",
       "ok   architecture: @OWN@, the same as the host", readerOk},
@@ -414,7 +423,6 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::PathOne}, {Library::Standard, Folder::PathTwo}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {"ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), the file the "
       "plugin loads, the first of the 2 copies the search meets:",
       std::string("       1. @PATH1@\\CertisExports.dll (in a folder on PATH), @OTHER@: the one "
@@ -432,7 +440,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Current}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {"FAIL library search: CertisExports.dll is in none of the places the plugin searches, in "
       "this order: *; PATH entry \".\" skipped (relative); PATH: @PATH1@\\CertisExports.dll. "
       "Fix: copy @CURRENT@\\CertisExports.dll beside the host's program, into @TOOL@ (or install "
@@ -446,7 +453,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Relative}, {Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {"ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), the file the "
       "plugin loads",
       "       never searched: @CURRENT@\\relative\\CertisExports.dll, @OWN@: PATH entry "
@@ -460,7 +466,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::OwnSystem}},
      Build::Own,
      0,
-     allPass,
      {"ok   library search: @OWN_SYSTEM@\\CertisExports.dll (in the system folder@REDIRECTED@), "
       "the file the plugin loads",
       "ok   load: loaded @OWN_SYSTEM@\\CertisExports.dll"}},
@@ -469,7 +474,6 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::OtherSystem}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {"FAIL library search: *. Fix: install the reader software's @OWN@ CertisExports.dll: "
       "@OTHER_SYSTEM@\\CertisExports.dll is @OTHER@.",
       std::string("       never searched: @OTHER_SYSTEM@\\CertisExports.dll, @OTHER@: in the "
@@ -480,7 +484,6 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::OtherSystem}},
      Build::Other,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load FAIL",
      {"ok   library search: @OTHER_SYSTEM@\\CertisExports.dll (in the system folder*), the file "
       "the plugin loads",
       "ok   architecture: @OTHER@, the same as the host",
@@ -575,6 +578,61 @@ struct SystemFolderCopies {
     }
     ~SystemFolderCopies() { clear(); }
 };
+
+// A set-up's row of the table as the tool prints its lines, "host ok,
+// plugin ok, ...", in the tool's order; empty when it has no row.
+std::string expectedChecks(const char* setup) {
+    for (const Expected& expected : expectations) {
+        if (strcmp(expected.setup, setup) != 0)
+            continue;
+        std::istringstream statuses(expected.statuses);
+        std::string text, status;
+        for (size_t i = 0; statuses >> status; ++i) {
+            if (i >= checkCount)
+                return "more columns than checks: " + std::string(expected.statuses);
+            if (status != "-")
+                text += (text.empty() ? "" : ", ") + std::string(checkNames[i]) + " " + status;
+        }
+        return text;
+    }
+    return "";
+}
+
+TEST(CheckTable, HasOneRowOfEveryCheckForEachSetup) {
+    for (const Expected& expected : expectations) {
+        std::istringstream statuses(expected.statuses);
+        size_t columns = 0;
+        for (std::string status; statuses >> status; ++columns)
+            EXPECT_TRUE(status == "ok" || status == "FAIL" || status == "-")
+                << expected.setup << ": " << status;
+        EXPECT_EQ(columns, checkCount) << expected.setup;
+    }
+    for (const CheckSetup& setup : setups)
+        EXPECT_NE(expectedChecks(setup.name), "") << "no row for " << setup.name;
+}
+
+// The README's list "The checks, in order" names the tool's own checks, in
+// its order.
+TEST(CheckTable, ReadmeListsTheChecksInTheToolsOrder) {
+    std::ifstream readme(CERTIS_README);
+    ASSERT_TRUE(readme) << "cannot read " << CERTIS_README;
+    std::vector<std::string> listed;
+    bool inList = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!inList) {
+            inList = line.find("The checks, in order:") != std::string::npos;
+            continue;
+        }
+        if (line.empty() && !listed.empty())
+            break;
+        const std::string bullet = "- **";
+        const size_t end = line.find("**", bullet.size());
+        if (line.compare(0, bullet.size(), bullet) == 0 && end != std::string::npos)
+            listed.push_back(line.substr(bullet.size(), end - bullet.size()));
+    }
+    ASSERT_TRUE(inList) << "no \"The checks, in order:\" in the README";
+    EXPECT_EQ(listed, std::vector<std::string>(checkNames, checkNames + checkCount));
+}
 
 class CaptureCheck : public ::testing::TestWithParam<CheckSetup> {};
 
@@ -721,7 +779,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         lines.push_back(line);
         start = end + 1;
     }
-    EXPECT_EQ(checks, setup.checks);
+    EXPECT_EQ(checks, expectedChecks(setup.name));
 
     for (const std::string& expected : setup.lines) {
         const std::string pattern = substituted(expected, values);

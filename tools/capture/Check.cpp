@@ -2,6 +2,7 @@
 // concern.
 #include "tools/capture/Check.h"
 
+#include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "standins/reader/CertisSimulator.h"
@@ -17,6 +18,12 @@
 
 #include <stdio.h>
 
+const char* const checkNames[] = {"host",    "plugin",  "library search", "architecture",
+                                  "version", "exports", "load",           "reader"};
+const size_t checkCount = sizeof checkNames / sizeof checkNames[0];
+static_assert(sizeof checkNames / sizeof checkNames[0] == static_cast<size_t>(Check::Reader) + 1,
+              "one name for each check");
+
 bool runCheck(const CheckOptions& options) {
     Report report;
     platform::ModuleHandle simulator = nullptr;
@@ -28,9 +35,11 @@ bool runCheck(const CheckOptions& options) {
         if (chooseSimulatedReader(options.simulatedReader, reader))
             simulator = loadSimulatedReader(reader, path);
         if (simulator == nullptr) {
-            report.fail("simulated reader",
-                        "cannot load " + (path.empty() ? options.simulatedReader : path),
-                        "--simulated needs a build's certis-capture, with standins/ beside it");
+            // Not a check of the set-up: the build's own simulated reader.
+            osutil::writeText(stderr, "certis-capture: cannot load the simulated reader " +
+                                          (path.empty() ? options.simulatedReader : path) +
+                                          "; --simulated needs a build's certis-capture, with "
+                                          "standins/ beside it\n");
             return false;
         }
         osutil::setEnvironment(certisSimBehaviourVariable, reader.behaviour.c_str());
@@ -53,7 +62,7 @@ bool runCheck(const CheckOptions& options) {
             const bool architectureMatches = readable && file.architecture == host.architecture;
             if (host.architecture != buildArchitecture()) {
                 const std::string wanted = architectureName(host.architecture);
-                report.fail("load",
+                report.fail(Check::Load,
                             std::string("not tried: this certis-capture is ") +
                                 architectureName(buildArchitecture()) +
                                 " and loads no library for " + wanted + " processes",

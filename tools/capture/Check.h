@@ -6,7 +6,17 @@
 #ifndef CERTIS_TOOLS_CAPTURE_CHECK_H
 #define CERTIS_TOOLS_CAPTURE_CHECK_H
 
+#include <stddef.h>
+
 #include <string>
+
+// The checks, in the order their lines come. A check that needs one that
+// failed is left out.
+enum class Check { Host, Plugin, LibrarySearch, Architecture, Version, Exports, Load, Reader };
+
+// Their names, as the lines give them, in that order: the tool's own list.
+extern const char* const checkNames[];
+extern const size_t checkCount;
 
 // certis-capture's exit code when a check failed.
 const int checkFailedExitCode = 7;

@@ -5,22 +5,22 @@
 bool checkHost(Report& report, const CheckOptions& options, Host& host) {
     if (options.host.empty()) {
         if (!osutil::executablePath(host.path) || !osutil::executableDirectory(host.folder)) {
-            report.fail("host",
+            report.fail(Check::Host,
                         "certis-capture cannot read its own path, which stands in for the host's",
                         "run certis-capture from an ordinary folder on a local drive");
             return false;
         }
-        report.ok("host", std::string("none given, so certis-capture stands in for it: ") +
-                              host.path + ", " + architectureName(host.architecture) +
-                              ", and the search runs as from its folder. To check against "
-                              "the host, add --host " +
-                              platformNames.hostExample);
+        report.ok(Check::Host, std::string("none given, so certis-capture stands in for it: ") +
+                                   host.path + ", " + architectureName(host.architecture) +
+                                   ", and the search runs as from its folder. To check against "
+                                   "the host, add --host " +
+                                   platformNames.hostExample);
         return true;
     }
     host.given = true;
     host.name = "the host";
     if (!osutil::absolutePath(options.host, host.path)) {
-        report.fail("host", "cannot make a full path of '" + options.host + "'",
+        report.fail(Check::Host, "cannot make a full path of '" + options.host + "'",
                     std::string("give the host's program by its full path, --host ") +
                         platformNames.hostExample);
         return false;
@@ -30,21 +30,21 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host) {
     const std::string fix =
         std::string("give the host's program itself, --host ") + platformNames.hostExample;
     if (file.format == FileFormat::Unreadable) {
-        report.fail("host", "cannot read " + host.path, fix);
+        report.fail(Check::Host, "cannot read " + host.path, fix);
         return false;
     }
     if (file.format != platformNames.nativeFormat || file.architecture == Architecture::Unknown) {
         report.fail(
-            "host",
+            Check::Host,
             host.path + " is not " + platformNames.programFormatName + " of a known machine", fix);
         return false;
     }
     if (file.peLibrary) {
-        report.fail("host", host.path + " is a DLL, not the host's program", fix);
+        report.fail(Check::Host, host.path + " is a DLL, not the host's program", fix);
         return false;
     }
     host.architecture = file.architecture;
-    report.ok("host", host.path + ", " + machineText(file));
+    report.ok(Check::Host, host.path + ", " + machineText(file));
     return true;
 }
 
@@ -53,13 +53,14 @@ void checkPlugin(Report& report, const Host& host) {
     const std::string fix = std::string("put the ") + platformNames.pluginFileName +
                             " of the same package (or build) beside certis-capture";
     if (!osutil::besideExecutable(platformNames.pluginFileName, path)) {
-        report.fail("plugin", "certis-capture cannot read its own path, beside which the plugin is",
+        report.fail(Check::Plugin,
+                    "certis-capture cannot read its own path, beside which the plugin is",
                     "run certis-capture from an ordinary folder on a local drive");
         return;
     }
     const ModuleFile plugin = readModuleFile(path);
     if (plugin.format == FileFormat::Unreadable) {
-        report.fail("plugin",
+        report.fail(Check::Plugin,
                     std::string("no ") + platformNames.pluginFileName + " beside certis-capture (" +
                         path + ")",
                     fix);
@@ -67,14 +68,14 @@ void checkPlugin(Report& report, const Host& host) {
     }
     if (plugin.format != platformNames.nativeFormat ||
         plugin.architecture == Architecture::Unknown) {
-        report.fail("plugin",
+        report.fail(Check::Plugin,
                     path + " is not " + platformNames.libraryFormatName + " of a known machine",
                     fix);
         return;
     }
     if (plugin.architecture != host.architecture) {
         const std::string hostArchitecture = architectureName(host.architecture);
-        report.fail("plugin",
+        report.fail(Check::Plugin,
                     path + " is " + machineText(plugin) + " but " + host.name + " is " +
                         hostArchitecture + ", and a process loads only DLLs of its own machine",
                     host.given ? "deploy the " + std::string(platformNames.pluginFileName) +
@@ -92,5 +93,5 @@ void checkPlugin(Report& report, const Host& host) {
         version = "no version resource";
     else
         version = "no version resource on this platform";
-    report.ok("plugin", path + ", " + version + ", " + machineText(plugin));
+    report.ok(Check::Plugin, path + ", " + version + ", " + machineText(plugin));
 }

@@ -35,37 +35,37 @@ std::string architectureFix(const Located& located, const Host& host, const Modu
 void checkArchitecture(Report& report, const ModuleFile& file, const std::string& path,
                        const Host& host, const Located& located) {
     if (file.format == FileFormat::Unreadable) {
-        report.fail("architecture", "cannot read " + path,
+        report.fail(Check::Architecture, "cannot read " + path,
                     "check that this user may read the file");
     } else if (file.format != platformNames.nativeFormat) {
-        report.fail("architecture", path + " is not " + platformNames.libraryFormatName,
+        report.fail(Check::Architecture, path + " is not " + platformNames.libraryFormatName,
                     "reinstall the reader's software: this file is damaged or not the reader "
                     "library");
     } else if (file.architecture != host.architecture) {
-        report.fail("architecture",
+        report.fail(Check::Architecture,
                     libraryName + " is " + machineText(file) + " but " + host.name + " is " +
                         architectureName(host.architecture) +
                         ", and a process loads only libraries of its own machine",
                     architectureFix(located, host, file));
     } else {
-        report.ok("architecture", machineText(file) + ", the same as " + host.name);
+        report.ok(Check::Architecture, machineText(file) + ", the same as " + host.name);
     }
 }
 
 void checkVersion(Report& report, const ModuleFile& file) {
     if (file.hasVersion)
-        report.ok("version", libraryName + " file version " + versionText(file));
+        report.ok(Check::Version, libraryName + " file version " + versionText(file));
     else if (file.format == FileFormat::Pe)
-        report.ok("version", libraryName +
-                                 " has no version resource (for information: the plugin needs "
-                                 "none)");
+        report.ok(Check::Version, libraryName +
+                                      " has no version resource (for information: the plugin needs "
+                                      "none)");
     else
-        report.ok("version", "an ELF file carries no version resource (for information)");
+        report.ok(Check::Version, "an ELF file carries no version resource (for information)");
 }
 
 void checkExports(Report& report, const ModuleFile& file) {
     if (!file.exportsRead) {
-        report.fail("exports", "cannot read the export table of " + libraryName,
+        report.fail(Check::Exports, "cannot read the export table of " + libraryName,
                     "reinstall the reader's software: the file is damaged");
         return;
     }
@@ -82,7 +82,7 @@ void checkExports(Report& report, const ModuleFile& file) {
         (found ? present : missing).push_back(name);
     }
     if (missing.empty()) {
-        report.ok("exports", joined(present));
+        report.ok(Check::Exports, joined(present));
         return;
     }
     std::string text = joined(missing) + (missing.size() == 1 ? " is" : " are") + " not exported";
@@ -91,7 +91,7 @@ void checkExports(Report& report, const ModuleFile& file) {
                 ", which the plugin does not look up)";
     if (!present.empty())
         text += "; it exports " + joined(present);
-    report.fail("exports", text,
+    report.fail(Check::Exports, text,
                 "this is not the reader library the plugin needs, or another version of it: "
                 "reinstall the reader's software");
 }

@@ -44,22 +44,23 @@ Located locate(Report& report, const Host&) {
     located.loadable = located.module != nullptr;
     if (located.module != nullptr && osutil::modulePath(located.module, located.path)) {
         located.found = true;
-        report.ok("library search", std::string(dlopenRules) + "; " +
-                                        (already ? "it is already loaded from " : "it loaded ") +
-                                        located.path);
+        report.ok(Check::LibrarySearch,
+                  std::string(dlopenRules) + "; " +
+                      (already ? "it is already loaded from " : "it loaded ") + located.path);
         return located;
     }
     std::vector<std::string> folders;
     located.path = onLibraryPath(folders);
     if (!located.path.empty()) {
         located.found = true;
-        report.ok("library search", std::string(dlopenRules) +
-                                        "; it could not load it (see load), so the file checked "
-                                        "here is the first on LD_LIBRARY_PATH: " +
-                                        located.path);
+        report.ok(Check::LibrarySearch,
+                  std::string(dlopenRules) +
+                      "; it could not load it (see load), so the file checked "
+                      "here is the first on LD_LIBRARY_PATH: " +
+                      located.path);
         return located;
     }
-    report.fail("library search",
+    report.fail(Check::LibrarySearch,
                 std::string(dlopenRules) + "; it found no " + libraryName + " (\"" +
                     located.loadError + "\"), nor is there one in any LD_LIBRARY_PATH folder (" +
                     (folders.empty() ? "none set" : joined(folders, ":")) + ")",

@@ -271,7 +271,7 @@ Located locate(Report& report, const Host& host) {
         if (located.copies.size() > 1)
             text += ", the first of the " + std::to_string(located.copies.size()) +
                     " copies the search meets:";
-        report.ok("library search", text);
+        report.ok(Check::LibrarySearch, text);
         tellCopies(report, located, host);
         return located;
     }
@@ -284,7 +284,7 @@ Located locate(Report& report, const Host& host) {
         fix = "install the reader software's " + std::string(architectureName(host.architecture)) +
               " " + libraryName + ": " + located.unsearched[0].copy.path + " is " +
               located.unsearched[0].copy.machine;
-    report.fail("library search",
+    report.fail(Check::LibrarySearch,
                 libraryName + " is in none of the places the plugin searches, in this order: " +
                     joined(places, "; "),
                 fix);

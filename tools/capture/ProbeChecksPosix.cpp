@@ -4,7 +4,7 @@
 bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
                bool architectureMatches, const Host&, const Probe&) {
     if (located.module != nullptr) {
-        report.ok("load", "loaded " + located.path);
+        report.ok(Check::Load, "loaded " + located.path);
         return true;
     }
     // By name, as the plugin loads it.
@@ -14,6 +14,6 @@ bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
         fix = "see architecture above";
     else if (file.format == FileFormat::Elf)
         fix = "install the libraries it needs (ldd " + located.path + " lists them)";
-    report.fail("load", reason, fix);
+    report.fail(Check::Load, reason, fix);
     return false;
 }

@@ -35,16 +35,16 @@ std::vector<std::string> missingImports(const ModuleFile& file, const std::strin
 bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
                bool architectureMatches, const Host& host, const Probe& probe) {
     if (probe.loaded) {
-        report.ok("load", "loaded " + located.path);
+        report.ok(Check::Load, "loaded " + located.path);
         return true;
     }
     if (!probe.started) {
-        report.fail("load", "certis-capture cannot run itself to load " + located.path,
+        report.fail(Check::Load, "certis-capture cannot run itself to load " + located.path,
                     "run certis-capture from an ordinary folder on a local drive");
         return false;
     }
     if (!probe.notLoaded) {
-        report.fail("load", "the reader library " + howItEnded(probe, "loaded", nullptr),
+        report.fail(Check::Load, "the reader library " + howItEnded(probe, "loaded", nullptr),
                     "reinstall the reader's software");
         return false;
     }
@@ -62,6 +62,6 @@ bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
               " (the reader's software or its runtime), or copy " +
               (missing.size() == 1 ? "it" : "them") + " beside " + libraryName;
     }
-    report.fail("load", reason, fix);
+    report.fail(Check::Load, reason, fix);
     return false;
 }
