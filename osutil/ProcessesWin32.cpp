@@ -42,23 +42,36 @@ void appendArgument(std::string& line, const char* argument) {
     line += '"';
 }
 
-// Reads what is in the pipe now; false at its end.
-bool drain(HANDLE pipe, bool block, OutputSink sink, void* context) {
+// Reads what is in the pipe now, without waiting; false at its end.
+bool drain(HANDLE pipe, OutputSink sink, void* context) {
     char data[4096];
     for (;;) {
         DWORD available = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr))
             return false;
-        if (available == 0 && !block)
+        if (available == 0)
             return true;
         DWORD got = 0;
-        const DWORD wanted =
-            available == 0 ? sizeof data : (available < sizeof data ? available : sizeof data);
-        if (!ReadFile(pipe, data, wanted, &got, nullptr))
+        if (!ReadFile(pipe, data, available < sizeof data ? available : sizeof data, &got, nullptr))
             return false;
         if (got > 0 && sink != nullptr)
             sink(context, data, got);
     }
+}
+
+// A job object that ends every process in it when it is closed, or null.
+HANDLE makeJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+    ZeroMemory(&limits, sizeof limits);
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
 }
 
 } // namespace
@@ -75,7 +88,7 @@ bool setEnvironment(const char* name, const char* value) {
            SetEnvironmentVariableW(wideName.data(), wideValue.data()) != 0;
 }
 
-int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context) {
+int runProgram(const char* const* arguments, const RunOptions& options) {
     if (arguments == nullptr || arguments[0] == nullptr)
         return -1;
     std::string line;
@@ -103,43 +116,64 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     startup.hStdInput = input;
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
+    // Started suspended, so that it is in the job before it can start
+    // anything itself.
+    HANDLE job = options.endDescendants ? makeJob() : nullptr;
     PROCESS_INFORMATION process;
-    const BOOL started = CreateProcessW(program.data(), commandLine.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &process);
+    const BOOL started =
+        CreateProcessW(program.data(), commandLine.data(), nullptr, nullptr, TRUE,
+                       job != nullptr ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process);
     CloseHandle(writeEnd);
     if (input != INVALID_HANDLE_VALUE)
         CloseHandle(input);
     if (!started) {
         CloseHandle(readEnd);
+        if (job != nullptr)
+            CloseHandle(job);
         return -1;
+    }
+    if (job != nullptr) {
+        // Where the system allows no job of its own (this process in one
+        // that forbids it), it runs without: it is still ended at the limit,
+        // and its output is read only until it ends.
+        if (!AssignProcessToJobObject(job, process.hProcess)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+        ResumeThread(process.hThread);
     }
     CloseHandle(process.hThread);
 
     const DWORD start = GetTickCount();
-    bool timedOut = false;
+    DWORD lastTick = start;
+    bool timedOut = false, open = true;
     for (;;) {
-        if (!drain(readEnd, false, sink, context))
+        if (open)
+            open = drain(readEnd, options.sink, options.context);
+        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0)
             break;
-        if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) {
-            // Ended: the rest is in the pipe, which ends once it is read.
-            drain(readEnd, true, sink, context);
-            break;
+        const DWORD now = GetTickCount();
+        bool goOn = now - start <= options.timeoutMs;
+        if (goOn && options.tick != nullptr && now - lastTick >= 100) {
+            lastTick = now;
+            goOn = options.tick(options.context, now - start);
         }
-        if (GetTickCount() - start > timeoutMs) {
+        if (!goOn) {
             TerminateProcess(process.hProcess, 1);
             timedOut = true;
+            WaitForSingleObject(process.hProcess, INFINITE);
             break;
         }
     }
-    // Its output may end before it does.
-    const DWORD spent = GetTickCount() - start;
-    if (!timedOut &&
-        WaitForSingleObject(process.hProcess, spent < timeoutMs ? timeoutMs - spent : 0) !=
-            WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 1);
-        timedOut = true;
+    // Whatever it wrote before it ended is in the pipe now; a process it
+    // started may hold the pipe open for good, so nothing more is waited
+    // for.
+    if (open)
+        drain(readEnd, options.sink, options.context);
+    if (job != nullptr) {
+        TerminateJobObject(job, 1);
+        CloseHandle(job);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD exitCode = 0;
     const bool known = GetExitCodeProcess(process.hProcess, &exitCode) != 0;
     CloseHandle(process.hProcess);
@@ -147,6 +181,23 @@ int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink
     if (timedOut)
         return runTimedOut;
     return known ? static_cast<int>(exitCode) : -1;
+}
+
+int runProcess(const char* const* arguments, unsigned timeoutMs, OutputSink sink, void* context) {
+    RunOptions options;
+    options.timeoutMs = timeoutMs;
+    options.sink = sink;
+    options.context = context;
+    return runProgram(arguments, options);
+}
+
+bool processEnded(unsigned long id, unsigned waitMs) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr)
+        return true;
+    const bool ended = WaitForSingleObject(process, waitMs) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
 }
 
 std::string exitCodeText(int exitCode) {
@@ -165,6 +216,66 @@ LONG WINAPI endWithCode(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 } // namespace
+
+namespace {
+void (*crashReport)(const Crash&) = nullptr;
+UINT crashExitCode = 1;
+
+LONG WINAPI reportAndEnd(EXCEPTION_POINTERS* exception) {
+    static Crash crash; // not on a stack that may have overflowed
+    crash.code = exception->ExceptionRecord->ExceptionCode;
+    HMODULE module = nullptr;
+    wchar_t name[2048];
+    if (GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(exception->ExceptionRecord->ExceptionAddress), &module)) {
+        const DWORD length = GetModuleFileNameW(module, name, sizeof name / sizeof name[0]);
+        if (length > 0 && length < sizeof name / sizeof name[0])
+            WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length) + 1, crash.module,
+                                sizeof crash.module, nullptr, nullptr);
+    }
+    if (crashReport != nullptr)
+        crashReport(crash);
+    TerminateProcess(GetCurrentProcess(), crashExitCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+} // namespace
+
+void reportCrashes(void (*report)(const Crash& crash), int exitCode) {
+    crashReport = report;
+    crashExitCode = static_cast<UINT>(exitCode);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(&reportAndEnd);
+}
+
+std::string crashText(const Crash& crash) {
+    const char* what = "";
+    switch (crash.code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+        what = ", an access violation";
+        break;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+        what = ", an illegal instruction";
+        break;
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        what = ", a division by zero";
+        break;
+    case EXCEPTION_STACK_OVERFLOW:
+        what = ", a stack overflow";
+        break;
+    case EXCEPTION_PRIV_INSTRUCTION:
+        what = ", a privileged instruction";
+        break;
+    case EXCEPTION_IN_PAGE_ERROR:
+        what = ", a page that could not be read in";
+        break;
+    default:
+        break;
+    }
+    char text[80];
+    snprintf(text, sizeof text, "exception 0x%08lX%s", crash.code, what);
+    return text;
+}
 
 void endQuietlyOnCrash() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
