@@ -12,20 +12,23 @@
 #include "tools/capture/LibraryChecks.h"
 #include "tools/capture/LibrarySearch.h"
 #include "tools/capture/ModuleFile.h"
+#include "tools/capture/PluginChecks.h"
 #include "tools/capture/Probe.h"
 #include "tools/capture/ProbeChecks.h"
 #include "tools/capture/Simulated.h"
 
 #include <stdio.h>
 
-const char* const checkNames[] = {"host",    "plugin",  "library search", "architecture",
-                                  "version", "exports", "load",           "reader"};
+const char* const checkNames[] = {"host",           "host library", "plugin",  "plugins folder",
+                                  "library search", "architecture", "version", "exports",
+                                  "registration",   "load",         "reader",  "acquisition"};
 const size_t checkCount = sizeof checkNames / sizeof checkNames[0];
-static_assert(sizeof checkNames / sizeof checkNames[0] == static_cast<size_t>(Check::Reader) + 1,
+static_assert(sizeof checkNames / sizeof checkNames[0] ==
+                  static_cast<size_t>(Check::Acquisition) + 1,
               "one name for each check");
 
 bool runCheck(const CheckOptions& options) {
-    Report report;
+    Report report(options.json, options.quiet);
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the search finds it already loaded; the
@@ -46,43 +49,66 @@ bool runCheck(const CheckOptions& options) {
     }
 
     Host host;
+    bool mustEnd = false;
     if (checkHost(report, options, host)) {
-        checkPlugin(report, host);
+        checkHostLibrary(report, host);
+        ProbeContext context;
+        context.host = &host;
+        context.request.plugin = checkPlugin(report, host, options.plugins);
         Located located = locate(report, host);
+        ModuleFile file;
+        const bool sameMachine = host.architecture == buildArchitecture();
         if (located.found) {
             if (located.readable.empty())
                 located.readable = located.path;
-            const ModuleFile file = readModuleFile(located.readable);
+            file = fileAt(located.readable);
             checkArchitecture(report, file, located.path, host, located);
             const bool readable = file.format == platformNames.nativeFormat;
             if (readable) {
                 checkVersion(report, file);
                 checkExports(report, file);
             }
-            const bool architectureMatches = readable && file.architecture == host.architecture;
-            if (host.architecture != buildArchitecture()) {
-                const std::string wanted = architectureName(host.architecture);
-                report.fail(Check::Load,
-                            std::string("not tried: this certis-capture is ") +
-                                architectureName(buildArchitecture()) +
-                                " and loads no library for " + wanted + " processes",
-                            "run the certis-capture of " + packageOf(host.architecture) + " (for " +
-                                wanted + " hosts) with the same --host");
-            } else {
-                Probe probe;
+            context.architectureMatches = readable && file.architecture == host.architecture;
+            if (sameMachine) {
+                context.located = &located;
+                context.file = &file;
                 if (located.loadable)
-                    probe = probeReader(located.readable);
-                if (checkLoad(report, located, file, architectureMatches, host, probe))
-                    checkReader(report, file, probe);
-                if (probe.mustEnd) {
-                    // A call is stuck in the library: nothing else may run.
-                    fflush(stdout);
-                    fflush(stderr);
-                    osutil::terminateProcess(checkFailedExitCode);
-                }
+                    context.request.reader = located.readable;
+                context.request.acquireMs = options.acquireMs;
             }
         }
+        // This certis-capture loads nothing built for another machine.
+        if (!sameMachine)
+            context.request.plugin.clear();
+        if (!context.request.plugin.empty() || context.located != nullptr) {
+            ProbeLines lines(report, context);
+            Probe probe;
+            if (!context.request.plugin.empty() || !context.request.reader.empty())
+                probe = runProbe(
+                    context.request, [&lines](const Probe& now) { lines.update(now); },
+                    [&report](const std::string& text) { report.waiting(text); });
+            else
+                probe.ended = true;
+            lines.update(probe);
+            mustEnd = probe.mustEnd;
+        }
+        if (located.found && !sameMachine) {
+            const std::string wanted = architectureName(host.architecture);
+            report.fail(Check::Load,
+                        std::string("not tried: this certis-capture is ") +
+                            architectureName(buildArchitecture()) + " and loads no library for " +
+                            wanted + " processes",
+                        "run the certis-capture of " + packageOf(host.architecture) + " (for " +
+                            wanted + " hosts) with the same --host");
+        }
         platform::freeLibrary(located.module);
+    }
+    report.finish();
+    if (mustEnd) {
+        // A call is stuck in the library: nothing else may run.
+        fflush(stdout);
+        fflush(stderr);
+        osutil::terminateProcess(checkFailedExitCode);
     }
     platform::freeLibrary(simulator);
     return report.passed();

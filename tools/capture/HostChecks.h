@@ -1,4 +1,4 @@
-// The checks of the host's side: the host's program and the plugin.
+// The checks of the host's side: the host's program and its library.
 #ifndef CERTIS_TOOLS_CAPTURE_HOSTCHECKS_H
 #define CERTIS_TOOLS_CAPTURE_HOSTCHECKS_H
 
@@ -10,8 +10,10 @@
 // compares with it.
 bool checkHost(Report& report, const CheckOptions& options, Host& host);
 
-// The plugin beside the tool: there, of this platform's format, of the
-// host's machine, and its version.
-void checkPlugin(Report& report, const Host& host);
+// The host library line, with --host: "lumarq.dll" and "lumarqjava.dll" as
+// the host's process finds them, each with its machine, its version and
+// which of the entry's two names it exports. Flags certis-capture's own
+// stand-in found there.
+void checkHostLibrary(Report& report, const Host& host);
 
 #endif

@@ -14,9 +14,17 @@ std::string architectureFix(const Located& located, const Host& host, const Modu
                " (or use a host and plugin built for " + machineText(file) + ")";
     const Copy& bad = located.copies[0];
     if (const Copy* good = laterRightCopy(located, host)) {
+        // A change of PATH is seen by every program: a copy beside the host's
+        // program changes nothing for the others.
         if (bad.onPath && good->onPath)
-            return "put " + folderOf(good->path) + " before " + folderOf(bad.path) +
-                   " on PATH, so that the search meets " + good->path + " (" + wanted + ") first";
+            return "copy " + good->path + " (" + wanted + ") beside the host's program, into " +
+                   host.folder +
+                   ", which the search looks at first and which no other program's search "
+                   "meets; putting " +
+                   folderOf(good->path) + " before " + folderOf(bad.path) +
+                   " on PATH would fix it too, but then every program that finds " + libraryName +
+                   " on PATH meets " + good->path + " (" + wanted + ") first, and a " +
+                   bad.machine + " one would fail instead";
         if (bad.besideHost)
             return "replace " + bad.path + " with the " + wanted + " " + libraryName +
                    ", such as " + good->path;
@@ -77,7 +85,7 @@ void checkExports(Report& report, const ModuleFile& file) {
                 found = true;
             else if (exported.find(name) != std::string::npos &&
                      exported.find('@') != std::string::npos)
-                decorated.push_back(exported);
+                decorated.push_back(printable(exported));
         }
         (found ? present : missing).push_back(name);
     }

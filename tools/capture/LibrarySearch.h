@@ -28,6 +28,8 @@ struct Copy {
 struct Unsearched {
     Copy copy;
     std::string why;
+    // In the system folder of the other kind of process.
+    bool otherSystemFolder = false;
 };
 
 // What the search found.
@@ -49,6 +51,12 @@ struct Located {
 // The library search line, and the indented lines of the copies. Its
 // result, for the checks that follow.
 Located locate(Report& report, const Host& host);
+
+// Every copy of the library `name` that the host's process meets where it
+// looks for its own libraries (its program's folder, the system folder, the
+// Windows folder, then PATH; elsewhere its program's folder and
+// LD_LIBRARY_PATH), in that order, by its real name. Loads none.
+std::vector<Copy> findAsHost(const std::string& name, const Host& host);
 
 // The first of the copies that has the host's architecture, after the
 // first; null when there is none.

@@ -67,3 +67,38 @@ Located locate(Report& report, const Host&) {
                 "put the folder that holds " + libraryName + " on LD_LIBRARY_PATH");
     return located;
 }
+
+std::vector<Copy> findAsHost(const std::string& name, const Host& host) {
+    std::vector<std::string> folders = {host.folder};
+    const char* variable = getenv("LD_LIBRARY_PATH");
+    const std::string entries = variable != nullptr ? variable : "";
+    for (size_t start = 0; start <= entries.size();) {
+        size_t end = entries.find_first_of(":;", start);
+        if (end == std::string::npos)
+            end = entries.size();
+        if (end > start)
+            folders.push_back(entries.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<Copy> copies;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const std::string path = folders[i] + "/" + name;
+        bool again = false;
+        for (const Copy& copy : copies)
+            again = again || copy.path == path;
+        if (again || !osutil::isFile(path))
+            continue;
+        Copy copy;
+        copy.path = copy.readable = path;
+        copy.where = i == 0 ? "beside the executable" : "in a folder on LD_LIBRARY_PATH";
+        const ModuleFile& file = fileAt(path);
+        copy.architecture =
+            file.format == platformNames.nativeFormat ? file.architecture : Architecture::Unknown;
+        copy.machine = file.format == platformNames.nativeFormat ? machineText(file)
+                       : file.format == FileFormat::Unreadable
+                           ? "unreadable"
+                           : std::string("not ") + platformNames.libraryFormatName;
+        copies.push_back(copy);
+    }
+    return copies;
+}

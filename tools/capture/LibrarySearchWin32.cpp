@@ -23,7 +23,7 @@ Copy describe(const std::string& path, const std::string& where) {
     Copy copy;
     copy.path = copy.readable = path;
     copy.where = where;
-    const ModuleFile file = readModuleFile(path);
+    const ModuleFile& file = fileAt(path);
     copy.architecture =
         file.format == platformNames.nativeFormat ? file.architecture : Architecture::Unknown;
     copy.machine = file.format == platformNames.nativeFormat ? machineText(file)
@@ -221,7 +221,7 @@ Located locate(Report& report, const Host& host) {
 
     // Copies where the search never looks, which someone may have meant.
     auto unsearched = [&](const std::string& readable, const std::string& real,
-                          const std::string& why) {
+                          const std::string& why, bool otherSystemFolder = false) {
         if (!osutil::isFile(readable))
             return;
         for (const Copy& copy : located.copies)
@@ -230,7 +230,7 @@ Located locate(Report& report, const Host& host) {
         for (const Unsearched& other : located.unsearched)
             if (samePath(other.copy.readable, readable))
                 return;
-        located.unsearched.push_back({describe(readable, ""), why});
+        located.unsearched.push_back({describe(readable, ""), why, otherSystemFolder});
         located.unsearched.back().copy.path = real;
     };
     std::string folder;
@@ -260,7 +260,8 @@ Located locate(Report& report, const Host& host) {
                    inFolder(system.otherReal, libraryName),
                    "in the system folder of " + std::string(host32 ? "64-bit" : "32-bit") +
                        " processes, which " + host.name + ", " + (host32 ? "32-bit" : "64-bit") +
-                       ", never searches (its own is " + system.real + ")");
+                       ", never searches (its own is " + system.real + ")",
+                   true);
     }
 
     if (located.found) {
@@ -277,17 +278,59 @@ Located locate(Report& report, const Host& host) {
     }
     std::string fix = "install the reader's software, or copy " + libraryName +
                       " beside the host's program or into a folder on PATH";
-    if (const Unsearched* right = unsearchedRightCopy(located, host))
-        fix = "copy " + right->copy.path + " beside the host's program, into " + host.folder +
-              " (or install the reader's software)";
-    else if (!located.unsearched.empty())
+    const std::string bits = system.wow64 ? "32-bit" : "64-bit";
+    if (const Unsearched* right = unsearchedRightCopy(located, host)) {
+        // The reader's own installer puts a library of the host's kind where
+        // such processes look; a copy beside the host is the second choice.
+        if (right->otherSystemFolder)
+            fix = "install the reader's " + bits + " software, which puts its " + libraryName +
+                  " into " + system.real + ", the system folder of " + bits +
+                  " processes (or copy " + right->copy.path + " beside the host's program, into " +
+                  host.folder + ")";
+        else
+            fix = "copy " + right->copy.path + " beside the host's program, into " + host.folder +
+                  " (or install the reader's software)";
+    } else if (!located.unsearched.empty()) {
         fix = "install the reader software's " + std::string(architectureName(host.architecture)) +
               " " + libraryName + ": " + located.unsearched[0].copy.path + " is " +
               located.unsearched[0].copy.machine;
+    }
     report.fail(Check::LibrarySearch,
-                libraryName + " is in none of the places the plugin searches, in this order: " +
-                    joined(places, "; "),
+                libraryName + " is in none of the " + std::to_string(places.size()) +
+                    " places the plugin searches (below, in their order)",
                 fix);
+    for (size_t i = 0; i < places.size(); ++i)
+        report.detail(std::to_string(i + 1) + ". " + places[i]);
     tellCopies(report, located, host);
     return located;
+}
+
+std::vector<Copy> findAsHost(const std::string& name, const Host& host) {
+    const HostSystemFolder system = hostSystemFolder(host);
+    const platform::SearchFolders folders = {
+        host.folder.c_str(), system.readable.empty() ? nullptr : system.readable.c_str()};
+    std::vector<Searched> searched;
+    std::vector<char> first(platform::longestPathBytes);
+    platform::findLibrary(name.c_str(), &folders, first.data(), first.size(), &observe, &searched);
+    std::vector<Copy> copies;
+    for (const Searched& s : searched) {
+        // What this process has loaded is not the host's.
+        if (s.place == platform::SearchPlace::Loaded ||
+            s.place == platform::SearchPlace::SkippedPathEntry)
+            continue;
+        const Seen seen = seenByHost(s.candidate, system);
+        const bool present =
+            samePath(seen.readable, s.candidate) ? s.found : osutil::isFile(seen.readable);
+        bool again = false;
+        for (const Copy& copy : copies)
+            again = again || samePath(copy.path, seen.real);
+        if (!present || again)
+            continue;
+        std::string where = placeText(s.place);
+        if (seen.redirected)
+            where += redirection(system);
+        copies.push_back(describe(seen.readable, where));
+        copies.back().path = seen.real;
+    }
+    return copies;
 }

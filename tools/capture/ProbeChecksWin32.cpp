@@ -25,16 +25,20 @@ std::vector<std::string> missingImports(const ModuleFile& file, const std::strin
         for (size_t i = 0; i < folders.size() && !found; ++i)
             found = osutil::isFile(inFolder(folders[i], name));
         if (!found)
-            missing.push_back(name);
+            missing.push_back(printable(name));
     }
     return missing;
 }
 
 } // namespace
 
-bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
-               bool architectureMatches, const Host& host, const Probe& probe) {
-    if (probe.loaded) {
+bool checkLoad(Report& report, const ProbeContext& context, const Probe& probe, bool& told) {
+    const Located& located = *context.located;
+    const Probe::Reader& reader = probe.reader;
+    told = reader.loaded || reader.notLoaded || probe.ended;
+    if (!told)
+        return false;
+    if (reader.loaded) {
         report.ok(Check::Load, "loaded " + located.path);
         return true;
     }
@@ -43,22 +47,24 @@ bool checkLoad(Report& report, const Located& located, const ModuleFile& file,
                     "run certis-capture from an ordinary folder on a local drive");
         return false;
     }
-    if (!probe.notLoaded) {
-        report.fail(Check::Load, "the reader library " + howItEnded(probe, "loaded", nullptr),
+    if (!reader.notLoaded) {
+        report.fail(Check::Load, "the reader library " + howItEnded(probe, "loaded", "loading it"),
                     "reinstall the reader's software");
         return false;
     }
-    std::string reason = "Windows could not load " + located.path + ": " + probe.loadError;
+    std::string reason = "Windows could not load " + located.path + ": " + reader.loadError;
     std::string fix = "reinstall the reader's software";
-    const std::vector<std::string> missing = file.format == FileFormat::Pe
-                                                 ? missingImports(file, located.readable, host)
-                                                 : std::vector<std::string>();
-    if (!architectureMatches) {
+    const ModuleFile& file = *context.file;
+    const std::vector<std::string> missing =
+        file.format == FileFormat::Pe ? missingImports(file, located.readable, *context.host)
+                                      : std::vector<std::string>();
+    if (!context.architectureMatches) {
         fix = "see architecture above";
     } else if (!missing.empty()) {
-        reason += "; it needs " + joined(missing) +
+        // The list once, however long.
+        reason += "; it needs " + listed(missing) +
                   ", found neither beside it, beside the host's program nor in the system folder";
-        fix = "install what provides " + joined(missing) +
+        fix = std::string("install what provides ") + (missing.size() == 1 ? "it" : "them") +
               " (the reader's software or its runtime), or copy " +
               (missing.size() == 1 ? "it" : "them") + " beside " + libraryName;
     }
