@@ -253,7 +253,8 @@ class Watch {
         const Probe::Reader& reader = probe.reader;
         if (!probe.started)
             return Stage::Start;
-        if (plugin.loading && !plugin.done)
+        // A plugin stage that ended the process is over.
+        if (plugin.loading && !plugin.done && !plugin.cut)
             return Stage::Plugin;
         if (reader.closing && !reader.closed)
             return Stage::Close;
