@@ -66,20 +66,27 @@ std::string exitCodeText(int exitCode);
 void endQuietlyOnCrash();
 
 // What a crash tells: the exception's code (Windows) or the signal
-// (elsewhere), and the file of the module whose code faulted, where known.
+// (elsewhere), as text too, and the file of the module whose code faulted,
+// where known.
 struct Crash {
     unsigned long code = 0;
+    // "exception 0xC0000005, an access violation" or "signal 11 (SIGSEGV)".
+    char text[64] = {0};
     char module[4096] = {0}; // UTF-8; empty when unknown
 };
 
 // Makes a crash call `report` on the thread that crashed, then end the
 // process at once with `exitCode`, without a dialog, a debugger or a report
 // of the system's. For a program that runs code it does not trust and must
-// say where a crash came from.
+// say where a crash came from. `report` runs in a signal handler (POSIX) or
+// on a stack that may have run out: it may allocate nothing, and should only
+// compare and copy what was prepared before and write it with
+// writeCrashReport.
 void reportCrashes(void (*report)(const Crash& crash), int exitCode);
 
-// "exception 0xC0000005, an access violation" or "signal 11 (SIGSEGV)".
-std::string crashText(const Crash& crash);
+// Writes `text` (UTF-8) to standard error at once, allocating nothing: for
+// a crash report.
+void writeCrashReport(const char* text);
 
 // Ends the process at once with `code`, running nothing of it any more: no
 // exit handlers, no module notifications (so it works while another thread

@@ -177,9 +177,32 @@ void (*crashReport)(const Crash&) = nullptr;
 int crashExitCode = 1;
 const int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
+// "signal 11 (SIGSEGV)", written without snprintf, which a signal handler
+// may not call.
+void describe(Crash& crash) {
+    char* out = crash.text;
+    for (const char* c = "signal "; *c != '\0'; ++c)
+        *out++ = *c;
+    char digits[24];
+    int count = 0;
+    for (unsigned long value = crash.code; value > 0 || count == 0; value /= 10)
+        digits[count++] = static_cast<char>('0' + value % 10);
+    while (count > 0)
+        *out++ = digits[--count];
+    const char* name = crash.code == SIGSEGV  ? " (SIGSEGV)"
+                       : crash.code == SIGBUS ? " (SIGBUS)"
+                       : crash.code == SIGILL ? " (SIGILL)"
+                       : crash.code == SIGFPE ? " (SIGFPE)"
+                                              : "";
+    while (*name != '\0')
+        *out++ = *name++;
+    *out = '\0';
+}
+
 void reportAndEnd(int signal, siginfo_t* info, void* context) {
     static Crash crash;
     crash.code = static_cast<unsigned long>(signal);
+    describe(crash);
     // The faulting instruction, where the platform says; else the address.
     const void* at = info->si_addr;
 #if defined(__x86_64__)
@@ -193,15 +216,11 @@ void reportAndEnd(int signal, siginfo_t* info, void* context) {
 #else
     (void)context;
 #endif
+    // The path the module was loaded by: a full one for a library loaded
+    // by path or found by the loader's search.
     Dl_info module;
-    if (dladdr(at, &module) != 0 && module.dli_fname != nullptr) {
+    if (dladdr(at, &module) != 0 && module.dli_fname != nullptr)
         strncpy(crash.module, module.dli_fname, sizeof crash.module - 1);
-        char* resolved = realpath(module.dli_fname, nullptr);
-        if (resolved != nullptr) {
-            strncpy(crash.module, resolved, sizeof crash.module - 1);
-            free(resolved);
-        }
-    }
     if (crashReport != nullptr)
         crashReport(crash);
     _exit(crashExitCode);
@@ -220,15 +239,16 @@ void reportCrashes(void (*report)(const Crash& crash), int exitCode) {
         sigaction(signal, &action, nullptr);
 }
 
-std::string crashText(const Crash& crash) {
-    const char* name = crash.code == SIGSEGV  ? " (SIGSEGV)"
-                       : crash.code == SIGBUS ? " (SIGBUS)"
-                       : crash.code == SIGILL ? " (SIGILL)"
-                       : crash.code == SIGFPE ? " (SIGFPE)"
-                                              : "";
-    char text[48];
-    snprintf(text, sizeof text, "signal %lu%s", crash.code, name);
-    return text;
+void writeCrashReport(const char* text) {
+    for (size_t left = strlen(text); left > 0;) {
+        const ssize_t written = write(2, text, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        left -= static_cast<size_t>(written);
+    }
 }
 
 void endQuietlyOnCrash() {

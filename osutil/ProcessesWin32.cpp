@@ -221,11 +221,33 @@ namespace {
 void (*crashReport)(const Crash&) = nullptr;
 UINT crashExitCode = 1;
 
+// "exception 0x" and the code's eight hex digits, and what it is.
+void describe(Crash& crash) {
+    static const char digits[] = "0123456789ABCDEF";
+    char* out = crash.text;
+    for (const char* c = "exception 0x"; *c != '\0'; ++c)
+        *out++ = *c;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *out++ = digits[(crash.code >> shift) & 0xf];
+    const char* what = crash.code == EXCEPTION_ACCESS_VIOLATION      ? ", an access violation"
+                       : crash.code == EXCEPTION_ILLEGAL_INSTRUCTION ? ", an illegal instruction"
+                       : crash.code == EXCEPTION_INT_DIVIDE_BY_ZERO  ? ", a division by zero"
+                       : crash.code == EXCEPTION_STACK_OVERFLOW      ? ", a stack overflow"
+                       : crash.code == EXCEPTION_PRIV_INSTRUCTION    ? ", a privileged instruction"
+                       : crash.code == EXCEPTION_IN_PAGE_ERROR
+                           ? ", a page that could not be read in"
+                           : "";
+    while (*what != '\0' && out < crash.text + sizeof crash.text - 1)
+        *out++ = *what++;
+    *out = '\0';
+}
+
 LONG WINAPI reportAndEnd(EXCEPTION_POINTERS* exception) {
     static Crash crash; // not on a stack that may have overflowed
     crash.code = exception->ExceptionRecord->ExceptionCode;
+    describe(crash);
     HMODULE module = nullptr;
-    wchar_t name[2048];
+    static wchar_t name[2048];
     if (GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             static_cast<LPCWSTR>(exception->ExceptionRecord->ExceptionAddress), &module)) {
@@ -248,33 +270,18 @@ void reportCrashes(void (*report)(const Crash& crash), int exitCode) {
     SetUnhandledExceptionFilter(&reportAndEnd);
 }
 
-std::string crashText(const Crash& crash) {
-    const char* what = "";
-    switch (crash.code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-        what = ", an access violation";
-        break;
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-        what = ", an illegal instruction";
-        break;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-        what = ", a division by zero";
-        break;
-    case EXCEPTION_STACK_OVERFLOW:
-        what = ", a stack overflow";
-        break;
-    case EXCEPTION_PRIV_INSTRUCTION:
-        what = ", a privileged instruction";
-        break;
-    case EXCEPTION_IN_PAGE_ERROR:
-        what = ", a page that could not be read in";
-        break;
-    default:
-        break;
-    }
-    char text[80];
-    snprintf(text, sizeof text, "exception 0x%08lX%s", crash.code, what);
-    return text;
+void writeCrashReport(const char* text) {
+    // A console shows UTF-16 whatever its code page; anything else gets the
+    // bytes.
+    static wchar_t wide[8192];
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0, written = 0;
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, wide, sizeof wide / sizeof wide[0]);
+    if (GetConsoleMode(error, &mode) && length > 1)
+        WriteConsoleW(error, wide, static_cast<DWORD>(length - 1), &written, nullptr);
+    else
+        WriteFile(error, text, static_cast<DWORD>(strlen(text)), &written, nullptr);
 }
 
 void endQuietlyOnCrash() {

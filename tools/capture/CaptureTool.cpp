@@ -560,6 +560,65 @@ class ShutdownWatch {
 
 ShutdownWatch shutdownWatch;
 
+// The modules a crash report can name, what each is and what to do, set
+// down before anything can crash: the report runs in a signal handler (or on
+// an exhausted stack) and may only compare and copy.
+struct KnownModule {
+    char path[4096];
+    const char* what;
+    const char* fix;
+};
+KnownModule knownModules[3];
+size_t knownModuleCount = 0;
+std::string pluginPath;
+
+void knowModule(const std::string& path, const char* what, const char* fix) {
+    if (knownModuleCount == sizeof knownModules / sizeof knownModules[0] ||
+        path.size() >= sizeof knownModules[0].path)
+        return;
+    KnownModule& known = knownModules[knownModuleCount++];
+    memcpy(known.path, path.c_str(), path.size() + 1);
+    known.what = what;
+    known.fix = fix;
+}
+
+// The same file name, as the platform compares them; allocates nothing.
+bool samePathText(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = platformNames.namesIgnoreCase ? static_cast<char>(tolower(*a)) : *a;
+        const char y = platformNames.namesIgnoreCase ? static_cast<char>(tolower(*b)) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// Appends `text` to `buffer` as far as it has room; allocates nothing.
+void append(char* buffer, size_t size, const char* text) {
+    size_t at = strlen(buffer);
+    while (*text != '\0' && at + 1 < size)
+        buffer[at++] = *text++;
+    buffer[at] = '\0';
+}
+
+void onCrash(const osutil::Crash& crash) {
+    const char* what = "a library that certis-capture loaded";
+    const char* fix = "run certis-capture --check to see which";
+    for (size_t i = 0; i < knownModuleCount && crash.module[0] != '\0'; ++i)
+        if (samePathText(crash.module, knownModules[i].path)) {
+            what = knownModules[i].what;
+            fix = knownModules[i].fix;
+        }
+    static char report[8192];
+    report[0] = '\0';
+    for (const char* part : {"certis-capture: ", what, " crashed (", crash.text,
+                             crash.module[0] != '\0' ? ", in " : ", in a module not known",
+                             crash.module, "): ", fix, " (exit code 8)\n"})
+        append(report, sizeof report, part);
+    osutil::writeCrashReport(report);
+}
+static_assert(EXIT_CRASHED == 8, "the exit code the crash report gives");
+
 int capture(CapturePlugin* plugin) {
     const Options& options = session.options;
     const int initialized = plugin->initialize(&onPlug);
@@ -573,6 +632,12 @@ int capture(CapturePlugin* plugin) {
         fail("the plugin could not start (code %d)", initialized);
         return EXIT_SETUP;
     }
+    // The reader library the plugin loaded, for a crash report to name.
+    std::string readerPath;
+    if (osutil::modulePath(platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME), readerPath))
+        knowModule(readerPath, "the reader library",
+                   "it is damaged or of another build: reinstall the reader's software, the "
+                   "build for this architecture; certis-capture --check tells more");
     say("waiting for the reader");
     int result = EXIT_DONE;
     bool captureStarted = false;
@@ -655,34 +720,6 @@ const char* const ownPathUnknown =
     "cannot read the path of this program, beside which are the plugin and the files it "
     "loads; run it from an ordinary folder on a local drive";
 
-// What a crash report names, known before anything can crash.
-std::string pluginPath, toolPath;
-
-void onCrash(const osutil::Crash& crash) {
-    std::string module = crash.module;
-    std::string what = "a library that certis-capture loaded", fix;
-    std::string readerPath;
-    osutil::modulePath(platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME), readerPath);
-    if (!module.empty() && sameName(module, readerPath)) {
-        what = "the reader library";
-        fix = "it is damaged or of another build: reinstall the reader's software, the build for "
-              "this architecture; certis-capture --check tells more";
-    } else if (!module.empty() && sameName(module, pluginPath)) {
-        what = "the plugin";
-        fix = "put the " + std::string(platformNames.pluginFileName) +
-              " of this package beside certis-capture again";
-    } else if (!module.empty() && sameName(module, toolPath)) {
-        what = "certis-capture itself";
-        fix = "unzip the package again";
-    } else {
-        fix = "run certis-capture --check to see which";
-    }
-    osutil::writeText(
-        stderr, "certis-capture: " + what + " crashed (" + osutil::crashText(crash) +
-                    (module.empty() ? std::string(", in a module not known") : ", in " + module) +
-                    "): " + fix + " (exit code " + std::to_string(EXIT_CRASHED) + ")\n");
-}
-
 int run(int argc, char** argv) {
     session.start = std::chrono::steady_clock::now();
     // The check's probe, in a process of its own.
@@ -694,7 +731,7 @@ int run(int argc, char** argv) {
     const Options& options = session.options;
     // Everything it loads is beside it; a relative name instead would be
     // looked up in the current folder, where anyone may have put a file.
-    std::string folder;
+    std::string folder, toolPath;
     if (!osutil::executableDirectory(folder) || !osutil::executablePath(toolPath)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
@@ -718,6 +755,9 @@ int run(int argc, char** argv) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
+    knowModule(toolPath, "certis-capture itself", "unzip the package again");
+    knowModule(pluginPath, "the plugin",
+               "put the plugin of this package beside certis-capture again");
     osutil::reportCrashes(&onCrash, EXIT_CRASHED);
     StandInHost host;
     std::string problem;
