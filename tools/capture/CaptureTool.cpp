@@ -65,8 +65,8 @@ std::string usage() {
         "  --count N      images to capture (default 5); a run numbers its images after\n"
         "                 those already in the folder\n"
         "  --out DIR      the folder to write them to (default captures)\n"
-        "  --timeout S    seconds to wait for the reader, and for each image (default 10);\n"
-        "                 with --check --acquire, for the test image\n";
+        "  --timeout S    seconds to wait for the reader, and for each image (default 10,\n"
+        "                 at most 3600); with --check --acquire, for the test image\n";
     if (hasSimulatedReaders())
         text += simulatedReaderHelp();
     text += "  --quiet        print errors only (with --check: the FAIL lines)\n"
@@ -489,9 +489,9 @@ template <typename Predicate> bool waitFor(Predicate done, double seconds) {
     return done();
 }
 
-// The saved images side by side, each in a cell as large as the largest.
 const char* const contactSheetName = "contact-sheet.png";
 
+// The saved images side by side, each in a cell as large as the largest.
 bool writeContactSheet(int count) {
     const int gap = 8;
     int width = 0, height = 0, resolution = CAP_IMAGE_RESOLUTION;
