@@ -111,6 +111,13 @@ inline void clearMemory(void* memory, size_t size) {
     __asm__ __volatile__("" : : "r"(memory) : "memory");
 }
 
+// --- Failure -------------------------------------------------------------
+
+// Ends the process at once, with `message` (one line, without its newline) on
+// standard error and, on Windows, in the debugger's output: for a state the
+// plugin must never be in, where going on would be worse. Does not return.
+[[noreturn]] void failFast(const char* message);
+
 // --- Locks ---------------------------------------------------------------
 
 // Storage for the native lock objects, kept inside the C++ objects so that
