@@ -12,7 +12,8 @@
 //   unload_host reload-after-destroy
 //       captures, destroys the plugin through slot 0 on this thread, frees
 //       the module: it is unloaded at once, and loading it again registers a
-//       new plugin.
+//       new plugin. (The posix Windows build pins itself at load: it stays
+//       loaded, and loading it again registers nothing.)
 //   unload_host reload-after-registration-cycle
 //       the same for a host whose entry point initializes and finalizes the
 //       plugin while it registers, and which destroys it right after the load.
@@ -99,6 +100,15 @@ int fail(const char* what) {
                                      StandInRegisteredPluginFunction registered,
                                      StandInRegistrationCountFunction registrations) {
     platform::freeLibrary(module);
+#if defined(_WIN32) && defined(CERTIS_POSIX_THREADS)
+    // Pinned at its first load: it stays, and loading it again registers
+    // nothing.
+    if (platform::findLoadedModule(pluginPath.c_str()) != module)
+        fail("the module unloaded, although this build pins it");
+    if (platform::loadLibrary(pluginPath.c_str()) != module || registrations() != 1)
+        fail("loading the pinned module again loaded or registered anew");
+    pass("the module stayed loaded after slot 0 and its free, and registered nothing more");
+#endif
     if (platform::findLoadedModule(pluginPath.c_str()) != nullptr)
         fail("the module stayed loaded after slot 0 had returned");
     module = platform::loadLibrary(pluginPath.c_str());
