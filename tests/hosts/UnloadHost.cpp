@@ -175,7 +175,7 @@ void useOnce(CapturePlugin* object, int cycle,
     // good (the loader's and the C runtime's first uses); growth counts after.
     const int settling = 3;
     // Slack for the heap's own bookkeeping; a leak of one thread record per
-    // cycle (about 500 bytes) passes it within three cycles.
+    // cycle (about 500 bytes) outgrows it within three cycles.
     const long heapSlack = 1024;
     long tlsSettled = -1, heapSettled = -1;
     // Printed first, so that stdout's buffer is in the heap before it counts.
