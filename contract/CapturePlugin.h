@@ -93,7 +93,9 @@ class CapturePlugin {
     // Slot 0: deleting destructor. Ends the plugin's life (finalizing it
     // first if needed) and returns its address; frees the memory when bit 0
     // of `flags` is set. On a host thread it blocks until the capture thread
-    // has ended; from a callback it returns at once.
+    // has ended, or for about 5 s on a reader call that never returns (the
+    // memory then goes when the reader lets go); from a callback it returns
+    // at once.
     virtual void* CAP_SLOT destroy(uint32_t flags) = 0;
 
     // Slot 1: start delivering images to the two callbacks (either may be
@@ -115,7 +117,8 @@ class CapturePlugin {
     // Slot 4: stop watching and release the reader. Blocks until the capture
     // thread has ended (so until a callback in progress has returned), also
     // when another thread's finalize is under way; no callback follows its
-    // return. Returns a status code.
+    // return. On a reader call that never returns it answers after about 5 s,
+    // and the reader is released once it lets go. Returns a status code.
     virtual int CAP_SLOT finalize() = 0;
 
     // Slot 5: the plugin's short name, a static NUL-terminated string.
