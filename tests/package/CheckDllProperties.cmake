@@ -18,8 +18,9 @@
 set(kernel32_common
     AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventW CreateThread
     DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetFileAttributesW
-    GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress GetSystemDirectoryW
+    GetCurrentProcessId GetCurrentThreadId GetDllDirectoryW GetEnvironmentVariableW
+    GetFileAttributesW GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress
+    GetSystemDirectoryW
     GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW InitializeConditionVariable
     InitializeSRWLock LoadLibraryExW MultiByteToWideChar QueryPerformanceCounter
     ReleaseSRWLockExclusive ReleaseSRWLockShared SetEvent SetLastError Sleep
