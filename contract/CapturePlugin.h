@@ -19,7 +19,8 @@
 // - Callbacks are plain C functions (cdecl on 32-bit Windows).
 // - The host's registration entry point takes one pointer argument. On
 //   32-bit Windows it is stdcall and exported as "_LqCapAddPlugin@4"; on x64
-//   Windows and elsewhere it is exported as "LqCapAddPlugin".
+//   Windows and elsewhere it is exported as "LqCapAddPlugin". A plugin looks
+//   up its own architecture's name first, then the other one.
 #ifndef CERTIS_CONTRACT_CAPTUREPLUGIN_H
 #define CERTIS_CONTRACT_CAPTUREPLUGIN_H
 
@@ -38,12 +39,18 @@
 #endif
 // The exported name of the host's registration entry point (stdcall decorated).
 #define CAP_HOST_ENTRY_NAME "_LqCapAddPlugin@4"
+// The name the plugin looks up when that one is missing: a host whose .def
+// file maps the entry point to the plain name exports only that.
+#define CAP_HOST_ENTRY_OTHER_NAME "LqCapAddPlugin"
 #else
 #define CAP_SLOT
 #define CAP_CALLBACK
 #define CAP_HOST_ENTRY
 // Platforms without stdcall decoration use the plain name.
 #define CAP_HOST_ENTRY_NAME "LqCapAddPlugin"
+// The name the plugin looks up when that one is missing: a host whose x64
+// build keeps its x86 .def file exports the decorated name there too.
+#define CAP_HOST_ENTRY_OTHER_NAME "_LqCapAddPlugin@4"
 #endif
 
 // File names under which the host library may be loaded, in lookup order.

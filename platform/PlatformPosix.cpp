@@ -55,6 +55,10 @@ ModuleHandle referenceModuleAt(const void* address) {
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
+void setHostLibrary(ModuleHandle) {
+    // dlopen's own rules know no host library's folder.
+}
+
 bool findLibrary(const char*, const SearchFolders*, char*, size_t, SearchObserver, void*) {
     // The development build keeps the dynamic loader's own search.
     return false;

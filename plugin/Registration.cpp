@@ -16,13 +16,20 @@ void registerWithHost() {
         host = platform::findLoadedModule(CAP_HOST_JAVA_MODULE_NAME);
     if (host == nullptr)
         return;
-    CapAddPluginFunction addPlugin =
-        reinterpret_cast<CapAddPluginFunction>(platform::resolveSymbol(host, CAP_HOST_ENTRY_NAME));
-    if (addPlugin == nullptr)
+    // This architecture's name first; a host may export the other one (an x64
+    // build that kept its x86 .def file, or a .def that maps the plain name).
+    void* entry = platform::resolveSymbol(host, CAP_HOST_ENTRY_NAME);
+    if (entry == nullptr)
+        entry = platform::resolveSymbol(host, CAP_HOST_ENTRY_OTHER_NAME);
+    if (entry == nullptr)
         return;
+    CapAddPluginFunction addPlugin = reinterpret_cast<CapAddPluginFunction>(entry);
     CertisAdapter* plugin = new (std::nothrow) CertisAdapter;
     if (plugin == nullptr)
         return;
+    // The reader library is looked for beside it too (its application's
+    // folder, where a Java host's program lies elsewhere).
+    platform::setHostLibrary(host);
     // The host owns the object from here and ends it through slot 0. It may
     // call the plugin before it returns, with the loader's lock held.
     CertisAdapter::setRegistering(true);

@@ -31,6 +31,12 @@ void record(int result) {
 extern "C" {
 
 #if !defined(STANDIN_HOST_WITHOUT_ENTRY)
+#if defined(STANDIN_HOST_SYMBOL_NAME)
+// The symbol itself carries the exported name where no decoration of the
+// compiler's gives it (the stdcall-decorated name on x64).
+STANDIN_EXPORT int CAP_HOST_ENTRY
+LqCapAddPlugin(CapturePlugin* plugin) __asm__(STANDIN_HOST_SYMBOL_NAME);
+#endif
 STANDIN_EXPORT int CAP_HOST_ENTRY LqCapAddPlugin(CapturePlugin* plugin) {
     registered = plugin;
     ++registrations;

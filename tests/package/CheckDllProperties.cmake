@@ -18,9 +18,9 @@
 set(kernel32_common
     AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventW CreateThread
     DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetFileAttributesW
-    GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress GetStdHandle
-    GetSystemDirectoryW GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW
+    GetCurrentProcessId GetCurrentThreadId GetDllDirectoryW GetEnvironmentVariableW
+    GetFileAttributesW GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress
+    GetStdHandle GetSystemDirectoryW GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW
     InitializeConditionVariable InitializeSRWLock LoadLibraryExW MultiByteToWideChar
     OutputDebugStringA QueryPerformanceCounter ReleaseSRWLockExclusive ReleaseSRWLockShared
     SetEvent SetLastError Sleep SleepConditionVariableSRW SwitchToThread TerminateProcess
