@@ -17,6 +17,12 @@
 //   unload_host reload-after-registration-cycle
 //       the same for a host whose entry point initializes and finalizes the
 //       plugin while it registers, and which destroys it right after the load.
+//   unload_host free-after-stranded-finalize
+//       with a reader whose presence probe never returns, finalizes (which
+//       gives up after its bound), destroys the plugin through slot 0 and
+//       frees the module: it stays mapped while the capture thread waits in
+//       the reader, no callback comes, and once the reader lets go the thread
+//       releases it and ends, and on Windows the module is unloaded.
 //   unload_host reload-cycles [N]
 //       loads the plugin and frees it again N times (2,000 by default), with
 //       slot 0 before each free; of every three cycles one only registers,
@@ -244,13 +250,64 @@ void useOnce(CapturePlugin* object, int cycle,
                    "grew from cycle to cycle");
 }
 
+// The module freed after a finalize that gave up on a stuck reader.
+[[noreturn]] void freeAfterStrandedFinalize(platform::ModuleHandle module,
+                                            const std::string& pluginPath,
+                                            platform::ModuleHandle reader) {
+    auto holdNext = reinterpret_cast<CertisSimHoldNextFunction>(
+        platform::resolveSymbol(reader, "CertisSim_HoldNext"));
+    auto waitForHold = reinterpret_cast<CertisSimWaitForHoldFunction>(
+        platform::resolveSymbol(reader, "CertisSim_WaitForHold"));
+    auto releaseHold = reinterpret_cast<CertisSimReleaseHoldFunction>(
+        platform::resolveSymbol(reader, "CertisSim_ReleaseHold"));
+    auto callCount = reinterpret_cast<CertisSimCallCountFunction>(
+        platform::resolveSymbol(reader, "CertisSim_CallCount"));
+    if (holdNext == nullptr || waitForHold == nullptr || releaseHold == nullptr ||
+        callCount == nullptr)
+        fail("the simulated reader lacks its holds");
+    if (plugin->initialize(&onPlug) != CAP_OK)
+        fail("the plugin did not start");
+    holdNext(CERTIS_SIM_HOLD_PROBE);
+    if (waitForHold(CERTIS_SIM_HOLD_PROBE, 10000) != 1)
+        fail("the probe was not held");
+    if (plugin->finalize() != CAP_OK)
+        fail("finalize did not answer 0");
+    destroyed = true; // nothing may reach the host from here on
+    plugin->destroy(1);
+    platform::freeLibrary(module);
+    if (platform::findLoadedModule(pluginPath.c_str()) == nullptr)
+        fail("the module was unloaded under the capture thread");
+    releaseHold(CERTIS_SIM_HOLD_PROBE);
+    bool closed = false;
+    for (int i = 0; i < 5000 && !closed; ++i) {
+        closed = callCount(CERTIS_SIM_CLOSE_DLL) == 1;
+        platform::sleepMs(1);
+    }
+    if (!closed)
+        fail("the reader library was not closed once it let go");
+#if defined(_WIN32) && !defined(CERTIS_POSIX_THREADS)
+    bool unloaded = false;
+    for (int i = 0; i < 5000 && !unloaded; ++i) {
+        unloaded = platform::findLoadedModule(pluginPath.c_str()) == nullptr;
+        platform::sleepMs(1);
+    }
+    if (!unloaded)
+        fail("the module stayed loaded after the capture thread ended");
+#endif
+    if (callsAfterDestroy.load() != 0)
+        fail("a callback came after finalize");
+    pass("the module freed after a finalize that gave up on the reader stayed mapped until "
+         "the capture thread had let go");
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "free-while-initialized" && mode != "free-after-destroy-from-callback" &&
         mode != "reload-after-destroy" && mode != "reload-after-registration-cycle" &&
-        mode != "reload-cycles")
+        mode != "free-after-stranded-finalize" && mode != "reload-cycles")
         return fail("usage: unload_host free-while-initialized|free-after-destroy-from-callback|"
-                    "reload-after-destroy|reload-after-registration-cycle|reload-cycles [N]");
+                    "reload-after-destroy|reload-after-registration-cycle|"
+                    "free-after-stranded-finalize|reload-cycles [N]");
 
     // The host library, the reader (loaded by path, so that the plugin's
     // load by name finds it), then the plugin, which registers as it loads.
@@ -297,6 +354,8 @@ int main(int argc, char** argv) {
         plugin->destroy(1);
         reloadAfterDestroy(module, pluginPath, registered, registrations);
     }
+    if (mode == "free-after-stranded-finalize")
+        freeAfterStrandedFinalize(module, pluginPath, reader);
     destroyInCallback = mode == "free-after-destroy-from-callback";
     const long threadsBefore = testing_support::settledThreadCount();
     if (plugin->initialize(&onPlug) != CAP_OK ||
