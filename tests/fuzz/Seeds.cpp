@@ -179,6 +179,16 @@ void writeSeeds() {
     seed("slot0-host-meets-slot0-from-callback", "none", c,
          {initialize(), start(), holdNext(inAbort), finger(), waitForHold(inAbort),
           destroy(1 | async), pause(3), release(inAbort)});
+    // Slot 0 from a callback while a finalize on a host thread joins the
+    // capture thread: the finalize ends the object as it ends the stop.
+    c = Callbacks();
+    c.fingerDown = always(Action::Stop);
+    c.image = always(Action::Destroy);
+    seed("slot0-from-callback-during-finalize", "none", c,
+         {initialize(), start(), holdNext(inAbort), finger(), waitForHold(inAbort),
+          finalize(1 | async), pause(3), release(inAbort)});
+    // Slot 0 on a host thread while an initialize loads the reader.
+    seed("slot0-host-during-initialize", "none", none, {initialize(0 | async), destroy(1 | async)});
     // Slot 0 on a host thread while a finalize waits for an acquisition that
     // holds on to its finger and an initialize waits for that finalize: the
     // object is freed only after both are out.
