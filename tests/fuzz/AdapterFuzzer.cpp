@@ -320,6 +320,10 @@ std::atomic<unsigned> callbackCalls[callbackCount];
 
 // The host's own lock, held across some calls and taken by callbacks.
 std::mutex hostLock;
+std::atomic<int> hostLockWaiters{0}; // callbacks waiting for it
+// How long a host holding its lock for a stopCapture waits, at most, for a
+// callback to wait for that lock before it makes the call.
+constexpr double lockedStopWaitMs = 2;
 // Keeps a host initialize under that lock from meeting a finalize or slot 0
 // on another host thread (the host's rules forbid it): those hold it shared.
 std::shared_mutex finalizeGate;
@@ -603,7 +607,9 @@ void act(Callback kind) {
         callbackDestroy();
         break;
     case Action::HostLock: {
+        ++hostLockWaiters;
         std::lock_guard<std::mutex> held(hostLock);
+        --hostLockWaiters;
         break;
     }
     }
@@ -741,7 +747,12 @@ void hostCall(Caller& caller, const Operation& operation) {
         if (!beginCall(caller, locked ? "stopCapture, holding the host's lock" : "stopCapture"))
             return;
         if (locked) {
+            // The host holds its lock for a while before the call, so that
+            // a callback may come to wait for it.
             std::lock_guard<std::mutex> held(hostLock);
+            const double until = nowMs() + lockedStopWaitMs;
+            while (hostLockWaiters.load() == 0 && nowMs() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             callStop(false);
         } else {
             callStop(false);
@@ -1043,6 +1054,7 @@ void resetState() {
     for (std::atomic<unsigned>& calls : callbackCalls)
         calls = 0;
     doorClosed = false;
+    hostLockWaiters = 0;
     hostDestroyReturned = false;
     callbackDestroyed = false;
     known = Known::Idle;

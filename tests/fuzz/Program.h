@@ -45,7 +45,8 @@ constexpr int callbackCount = static_cast<int>(Callback::Count);
 enum class Code : uint8_t {
     // Host calls. Argument bits: 0-1 the thread; 2 the host holds its own
     // lock across the call (initialize, startCapture, stopCapture only: the
-    // host's rules forbid it across finalize and slot 0); 3 the program goes
+    // host's rules forbid it across finalize and slot 0; for stopCapture it
+    // takes the lock a little before, until a callback waits for it); 3 the program goes
     // on at once instead of waiting a little for the answer; 4 initialize
     // without a plug callback.
     Initialize,

@@ -292,7 +292,7 @@ void writeSeeds() {
     // nobody's, and the next finger goes to the next capture.
     seed("stop-as-finger-taken", "none", none,
          {initialize(), start(), holdNext(atEnd), finger(), waitForHold(atEnd), stop(1 | async),
-          pause(2), release(atEnd), settle(1), start(), finger(), pause(3), stop(), finalize()});
+          settle(1), release(atEnd), start(), finger(), pause(3), stop(), finalize()});
     // A capture started and stopped while the first acquisition of another is
     // held at its end: that image must not reach the new capture.
     seed("old-image-not-on-new-capture", "none", none,
