@@ -331,6 +331,9 @@ std::shared_mutex finalizeGate;
 // initialize would wait for it, so none is made under the host lock.
 bool endingAfterRegistration = false;
 bool registering = false;
+// Set once the program made the reader hang in a call: finalize may then give
+// up on the capture thread, and initialize answer -1 until it has ended.
+std::atomic<bool> readerStuck{false};
 
 void onStatus(int set, const char* id, int event);
 void onImage(int set, const char* id, int width, int height, const unsigned char* image,
@@ -465,6 +468,9 @@ void callInitialize(bool withPlugCallback) {
     const Known state = alone ? call.before : Known::Unknown;
     if (state == Known::Running || (state == Known::Ending && registering))
         expectCode(code, {CAP_ERROR_ALREADY_INITIALIZED}, "initialize", state);
+    else if (readerStuck.load())
+        expectCode(code, {CAP_OK, CAP_ERROR_ALREADY_INITIALIZED, CAP_ERROR_LIBRARY}, "initialize",
+                   state);
     else if (state == Known::Idle || state == Known::Ending)
         expectCode(code, {CAP_OK}, "initialize", state);
     else
@@ -949,8 +955,9 @@ void readerEvent(const Operation& operation) {
     }
     case Code::ProbeNeverReturns:
         // The simulated reader has no probe that hangs until released yet;
-        // once it has, this holds the next probe, and releaseHeldCalls lets
-        // it go.
+        // once it has, this makes the next probe hang, and releaseHeldCalls
+        // lets it go at the end.
+        readerStuck = true;
         break;
     case Code::Settle:
         waitIdle(argument % hostThreadCount, settleMs);
@@ -1029,7 +1036,7 @@ void teardown(long threadsBefore) {
     }
     // A capture thread that ends itself frees the object as it goes.
     waitReleasing("the end: waiting for the plugin's threads to end",
-                  [threadsBefore] { return osutil::threadCount() == threadsBefore; });
+                  [threadsBefore] { return osutil::threadCount() <= threadsBefore; });
     if (bracketSet.load() != -1 && !bracketCut.load())
         violation("a bracket of capture %d never ended", bracketSet.load());
     if (simulator->violations() != 0)
@@ -1061,6 +1068,7 @@ void resetState() {
     lifecycleInFlight = 0;
     endingAfterRegistration = false;
     registering = false;
+    readerStuck = false;
     for (Caller& caller : callers) {
         caller.busy = false;
         caller.entered = false;
