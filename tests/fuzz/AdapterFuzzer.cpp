@@ -521,8 +521,15 @@ void callWrongIds() {
                Known::Unknown);
     if (strcmp(plugin->shortName(), "Cert") != 0)
         violation("shortName answered \"%s\"", plugin->shortName());
-    expectCode(plugin->reserved7(1), {CAP_ERROR_NOT_SUPPORTED}, "slot 7", Known::Unknown);
-    expectCode(plugin->reserved21(1, 2, 3), {CAP_ERROR_NOT_SUPPORTED}, "slot 21", Known::Unknown);
+    const int unsupported[] = {
+        plugin->reserved6(1, 2),    plugin->reserved7(1),     plugin->reserved8(1, 2),
+        plugin->reserved9(1, 2),    plugin->reserved10(1, 2), plugin->reserved11(1, 2),
+        plugin->reserved12(1, 2),   plugin->reserved13(1, 2), plugin->reserved14(1, 2),
+        plugin->reserved15(1, 2),   plugin->reserved16(1, 2), plugin->reserved17(1, 2),
+        plugin->reserved18(1, 2),   plugin->reserved19(1, 2), plugin->reserved20(1, 2, 3),
+        plugin->reserved21(1, 2, 3)};
+    for (int code : unsupported)
+        expectCode(code, {CAP_ERROR_NOT_SUPPORTED}, "slots 6 to 21", Known::Unknown);
 }
 
 // Slot 0 on a host thread: once every other call in progress is inside, so
