@@ -863,7 +863,6 @@ void releaseHeldCalls() {
     for (int point = 0; point < CERTIS_SIM_HOLD_POINT_COUNT; ++point)
         if (simulator->waitForHold(point, 0) != 0)
             simulator->releaseHold(point);
-    // Where the probe that never returns will be let go, once the reader can.
 }
 
 // Waits until `done`, letting every held reader call go meanwhile; the
@@ -946,10 +945,12 @@ void readerEvent(const Operation& operation) {
         simulator->failNext(argument % CERTIS_SIM_FUNCTION_COUNT, 1 + (argument >> 2) % 3, 0);
         break;
     case Code::HoldNext:
-        simulator->holdNext((argument & 3) % CERTIS_SIM_HOLD_POINT_COUNT);
+        // The points of a call that returns once released; the probe's hold
+        // is ProbeNeverReturns, below.
+        simulator->holdNext((argument & 3) % CERTIS_SIM_HOLD_PROBE);
         break;
     case Code::ReleaseHold: {
-        const int point = (argument & 3) % CERTIS_SIM_HOLD_POINT_COUNT;
+        const int point = (argument & 3) % CERTIS_SIM_HOLD_PROBE;
         simulator->waitForHold(point, holdWaitMs);
         if ((argument & 4) == 0)
             simulator->releaseHold(point);
@@ -961,10 +962,10 @@ void readerEvent(const Operation& operation) {
         break;
     }
     case Code::ProbeNeverReturns:
-        // The simulated reader has no probe that hangs until released yet;
-        // once it has, this makes the next probe hang, and releaseHeldCalls
-        // lets it go at the end.
+        // The next probe hangs until releaseHeldCalls lets it go at the end:
+        // finalize and slot 0 may give up on the loop meanwhile.
         readerStuck = true;
+        simulator->holdNext(CERTIS_SIM_HOLD_PROBE);
         break;
     case Code::Settle:
         waitIdle(argument % hostThreadCount, settleMs);

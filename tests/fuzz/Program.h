@@ -65,7 +65,7 @@ enum class Code : uint8_t {
     ReleaseHold,        // point (argument & 3) % 3: wait a little for a call there, then let it
                         // go; with bit 2 set only wait
     BlockAcquisition,   // the next acquisition ignores aborts for 5, 15, 40 or 80 ms
-    ProbeNeverReturns,  // the reader's probe hangs until released; no-op until the reader can
+    ProbeNeverReturns,  // the next probe hangs until the end of the input
     Settle,             // wait (a bounded time) until host thread argument % 3 is idle
     WaitForAcquisition, // wait (a bounded time) until an acquisition waits in the reader
     Pause,              // sleep 1 + argument % 8 ms
