@@ -9,14 +9,12 @@
 // callback received and that the capture thread made each callback at the
 // same depth of its stack for every image: a call that left the stack
 // pointer off shows as a crash or as a callback made from elsewhere.
-#include "osutil/Files.h"
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <ostream>
