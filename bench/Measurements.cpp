@@ -1,6 +1,7 @@
 #include "bench/Measurements.h"
 
 #include "library/CertisApi.h"
+#include "library/ForeignCall.h"
 #include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/CountingAllocator.h"
@@ -147,7 +148,12 @@ double pluginNsPerImage(size_t count) {
     return markedNsPerImage();
 }
 
-double baselineNsPerImage(size_t count) {
+namespace {
+
+// The baseline's loop; with `throughThunk`, each of its calls goes through
+// foreign::call, as the plugin makes them (on 32-bit Windows the thunk that
+// keeps either convention's stack; elsewhere the plain call).
+template <bool throughThunk> double baselineRun(size_t count) {
     simulator->reset();
     simulator->setInstant(1);
     auto getHeating = reinterpret_cast<CertisGetHeatingFunction>(
@@ -161,15 +167,35 @@ double baselineNsPerImage(size_t count) {
     armMarks(count);
     while (!marked.load(std::memory_order_acquire)) {
         int32_t heating = 0, size = CERTIS_IMAGE_BYTES;
-        getHeating(&heating);
-        if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
-            status(id, CAP_EVENT_FINGER_DOWN);
-            image(id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer, CAP_IMAGE_RESOLUTION,
-                  CAP_IMAGE_RESOLUTION);
-            status(id, CAP_EVENT_FINGER_UP);
+        if constexpr (throughThunk) {
+            foreign::call(getHeating, &heating);
+            if (foreign::call(getFingerprint, buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
+                foreign::call(StatusCallback(status), id, CAP_EVENT_FINGER_DOWN);
+                foreign::call(ImageCallback(image), id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer,
+                              CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
+                foreign::call(StatusCallback(status), id, CAP_EVENT_FINGER_UP);
+            }
+        } else {
+            getHeating(&heating);
+            if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
+                status(id, CAP_EVENT_FINGER_DOWN);
+                image(id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer, CAP_IMAGE_RESOLUTION,
+                      CAP_IMAGE_RESOLUTION);
+                status(id, CAP_EVENT_FINGER_UP);
+            }
         }
     }
     return markedNsPerImage();
+}
+
+} // namespace
+
+double baselineNsPerImage(size_t count) {
+    return baselineRun<false>(count);
+}
+
+double thunkBaselineNsPerImage(size_t count) {
+    return baselineRun<true>(count);
 }
 
 double allocationsPerImage(size_t count) {
@@ -390,14 +416,17 @@ void addLatency(std::vector<std::string>& table, const std::string& name, Latenc
 std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage) {
     std::vector<std::string> table;
     if (withPerImage) {
-        double plugin = 1e30, baseline = 1e30;
+        double plugin = 1e30, baseline = 1e30, thunk = 1e30;
         for (int round = 0; round < 5; ++round) { // best of five, against noise
             plugin = std::min(plugin, pluginNsPerImage(100000));
             baseline = std::min(baseline, baselineNsPerImage(100000));
+            thunk = std::min(thunk, thunkBaselineNsPerImage(100000));
         }
         table.push_back(line(prefix + "plugin_ns_per_image", plugin, "%.1f"));
         table.push_back(line(prefix + "baseline_ns_per_image", baseline, "%.1f"));
         table.push_back(line(prefix + "plugin_baseline_ratio", plugin / baseline, "%.3f"));
+        table.push_back(line(prefix + "thunk_baseline_ns_per_image", thunk, "%.1f"));
+        table.push_back(line(prefix + "thunk_baseline_ratio", thunk / baseline, "%.3f"));
     }
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);

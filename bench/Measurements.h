@@ -23,6 +23,11 @@ double pluginNsPerImage(size_t images);
 // acquisition and three callback calls directly, with nothing in between.
 double baselineNsPerImage(size_t images);
 
+// The same baseline with each call made as the plugin makes it, through
+// foreign::call: on 32-bit Windows the thunk that keeps the stack for either
+// calling convention, elsewhere the plain call.
+double thunkBaselineNsPerImage(size_t images);
+
 // Heap allocations (operator new, and malloc where it can be counted) per
 // image over `images` images through the plugin.
 double allocationsPerImage(size_t images);
