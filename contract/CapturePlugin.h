@@ -16,10 +16,14 @@
 //   `flags` set means "also free the memory"; hosts pass 1. It is declared as
 //   an ordinary function because a C++ virtual destructor takes two slots
 //   under GCC and would shift every later slot.
-// - Callbacks are plain C functions (cdecl on 32-bit Windows).
+// - Callbacks are declared as plain C functions (cdecl on 32-bit Windows).
+//   There stdcall callbacks (CALLBACK), cast to these types, work too: the
+//   plugin restores its stack pointer after every callback, whichever side
+//   removed the arguments, and starts the arguments on a 16-byte boundary.
 // - The host's registration entry point takes one pointer argument. On
 //   32-bit Windows it is stdcall and exported as "_LqCapAddPlugin@4"; on x64
-//   Windows and elsewhere it is exported as "LqCapAddPlugin".
+//   Windows and elsewhere it is exported as "LqCapAddPlugin". A plugin looks
+//   up its own architecture's name first, then the other one.
 #ifndef CERTIS_CONTRACT_CAPTUREPLUGIN_H
 #define CERTIS_CONTRACT_CAPTUREPLUGIN_H
 
@@ -38,12 +42,18 @@
 #endif
 // The exported name of the host's registration entry point (stdcall decorated).
 #define CAP_HOST_ENTRY_NAME "_LqCapAddPlugin@4"
+// The name the plugin looks up when that one is missing: a host whose .def
+// file maps the entry point to the plain name exports only that.
+#define CAP_HOST_ENTRY_OTHER_NAME "LqCapAddPlugin"
 #else
 #define CAP_SLOT
 #define CAP_CALLBACK
 #define CAP_HOST_ENTRY
 // Platforms without stdcall decoration use the plain name.
 #define CAP_HOST_ENTRY_NAME "LqCapAddPlugin"
+// The name the plugin looks up when that one is missing: a host whose x64
+// build keeps its x86 .def file exports the decorated name there too.
+#define CAP_HOST_ENTRY_OTHER_NAME "_LqCapAddPlugin@4"
 #endif
 
 // File names under which the host library may be loaded, in lookup order.
@@ -93,7 +103,9 @@ class CapturePlugin {
     // Slot 0: deleting destructor. Ends the plugin's life (finalizing it
     // first if needed) and returns its address; frees the memory when bit 0
     // of `flags` is set. On a host thread it blocks until the capture thread
-    // has ended; from a callback it returns at once.
+    // has ended, or for about 5 s on a reader call that never returns (the
+    // memory then goes when the reader lets go); from a callback it returns
+    // at once.
     virtual void* CAP_SLOT destroy(uint32_t flags) = 0;
 
     // Slot 1: start delivering images to the two callbacks (either may be
@@ -115,7 +127,8 @@ class CapturePlugin {
     // Slot 4: stop watching and release the reader. Blocks until the capture
     // thread has ended (so until a callback in progress has returned), also
     // when another thread's finalize is under way; no callback follows its
-    // return. Returns a status code.
+    // return. On a reader call that never returns it answers after about 5 s,
+    // and the reader is released once it lets go. Returns a status code.
     virtual int CAP_SLOT finalize() = 0;
 
     // Slot 5: the plugin's short name, a static NUL-terminated string.

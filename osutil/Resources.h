@@ -19,6 +19,11 @@ long threadCount(); // threads now running in the process
 long handleCount(); // open handles (Windows) or file descriptors
 long heapInUse();   // bytes the C heap holds for the program, roughly
 
+// The thread-local slot the process would be given next (TlsAlloc on
+// Windows, pthread_key_create elsewhere; taken and given back at once), for
+// checks that a module which unloads leaves none behind; -1 when none is left.
+long nextFreeTlsIndex();
+
 // Writes the return addresses of the calling thread's stack, innermost first
 // (this function's caller at index 0), as the platform's own unwinder finds
 // them, into `frames`. Returns how many, at most `capacity`.

@@ -2,6 +2,7 @@
 #include "osutil/Resources.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #if defined(__GLIBC__)
 #include <execinfo.h>
 #include <malloc.h>
@@ -65,6 +66,14 @@ long heapInUse() {
 #else
     return -1;
 #endif
+}
+
+long nextFreeTlsIndex() {
+    pthread_key_t key;
+    if (pthread_key_create(&key, nullptr) != 0)
+        return -1;
+    pthread_key_delete(key);
+    return static_cast<long>(key);
 }
 
 } // namespace osutil

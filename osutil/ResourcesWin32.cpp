@@ -60,4 +60,12 @@ long heapInUse() {
     return status == _HEAPEND || status == _HEAPEMPTY ? used : -1;
 }
 
+long nextFreeTlsIndex() {
+    const DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES)
+        return -1;
+    TlsFree(index);
+    return static_cast<long>(index);
+}
+
 } // namespace osutil

@@ -34,12 +34,18 @@ void* resolveSymbol(ModuleHandle module, const char* name);
 
 // Loads a library, adding one reference. A path with a folder in it must be
 // absolute: a relative one is refused, since it would resolve against the
-// current folder. A bare file name is searched: on Windows by findLibrary
+// current folder. A bare file name is searched: on Windows as findLibrary
 // below, never in the current folder; elsewhere by the dynamic loader's own
 // rules. The library's own dependencies resolve from its folder (on Windows
 // and the system folders). May block while the library initialises. Returns
 // null on failure.
 ModuleHandle loadLibrary(const char* path);
+
+// Tells loadLibrary's search the host library the plugin registered with
+// (null: none), whose folder it searches in place of the current folder. No
+// reference is taken: the host library outlives the plugins it holds. Does
+// not block. Windows only: elsewhere it does nothing.
+void setHostLibrary(ModuleHandle module);
 
 // Drops one reference taken by loadLibrary or referenceModuleAt. Null is
 // ignored.
@@ -50,25 +56,33 @@ void freeLibrary(ModuleHandle module);
 // (or, on POSIX, for the program itself). Does not block.
 ModuleHandle referenceModuleAt(const void* address);
 
-// Where findLibrary looked. SkippedPathEntry is a relative PATH entry, which
-// the search skips; its candidate is the entry as written.
+// Where findLibrary looked, in its order. SkippedPathEntry is a relative PATH
+// entry, which the search skips; its candidate is the entry as written.
 enum class SearchPlace {
     Loaded,
     ExecutableFolder,
+    DllDirectory,      // the folder set by SetDllDirectoryW
+    AddedDllDirectory, // the folders added by AddDllDirectory
     SystemFolder,
     WindowsFolder,
+    HostLibraryFolder, // the folder of the host library given to setHostLibrary
+    PluginFolder,      // the folder of the module that holds this code
     PathEntry,
     SkippedPathEntry
 };
 
 // Told of every place findLibrary looks at, with the full path it tried
-// (or the bare name, for an already loaded module) and whether it is there.
+// (or the bare name, for an already loaded module and for the added folders,
+// which cannot be listed, when none has the file) and whether it is there.
 // Its answer for a place that has the file: true to go on to the places
 // after it, false to end the search there, as loadLibrary's own search does.
 typedef bool (*SearchObserver)(void* context, SearchPlace place, const char* candidate, bool found);
 
 // Folders that findLibrary takes instead of this process's own, to search as
-// another process would (absolute paths; null for this process's own).
+// another process would (absolute paths; null for this process's own). The
+// places that only that process knows (the folders it set with
+// SetDllDirectoryW or added with AddDllDirectory, and the folders of the host
+// library and the plugin in it) are then left out.
 struct SearchFolders {
     const char* executableFolder;
     const char* systemFolder;
@@ -76,13 +90,18 @@ struct SearchFolders {
 
 // Finds the file that loadLibrary would load for the bare file name `name`,
 // without loading it, in this order: a module of that name already loaded in
-// the process, the executable's folder, the system folder, the Windows
-// folder, then each absolute PATH entry (quotes removed, relative entries
-// skipped). Never the current folder. `folders`, when not null, replaces the
-// executable's and the system folder. Writes the full path of the first file
-// found into `buffer` and returns true when there is one (false when it does
-// not fit), also when the observer went on past it. Windows only: elsewhere
-// it returns false and loadLibrary leaves the search to the dynamic loader.
+// the process; the executable's folder; the folder set by SetDllDirectoryW,
+// if any (and absolute); the folders added by AddDllDirectory, where this
+// Windows has them; the system folder; the Windows folder; in place of the
+// current folder, the folder of the host library given to setHostLibrary and
+// then that of the module that holds this code; then each absolute PATH
+// entry (quotes removed, relative entries skipped). Never the current
+// folder. `folders`, when not null, replaces the executable's and the system
+// folder, and leaves out the places that only this process knows. Writes the
+// full path of the first file found into `buffer` and returns true when there
+// is one (false when it does not fit), also when the observer went on past
+// it. Windows only: elsewhere it returns false and loadLibrary leaves the
+// search to the dynamic loader.
 bool findLibrary(const char* name, const SearchFolders* folders, char* buffer, size_t size,
                  SearchObserver observer, void* context);
 
@@ -110,6 +129,13 @@ inline void clearMemory(void* memory, size_t size) {
     // The compiler must assume the zeros are read, so the store stays.
     __asm__ __volatile__("" : : "r"(memory) : "memory");
 }
+
+// --- Failure -------------------------------------------------------------
+
+// Ends the process at once, with `message` (one line, without its newline) on
+// standard error and, on Windows, in the debugger's output: for a state the
+// plugin must never be in, where going on would be worse. Does not return.
+[[noreturn]] void failFast(const char* message);
 
 // --- Locks ---------------------------------------------------------------
 

@@ -5,8 +5,10 @@
 #include <errno.h>
 #include <pthread.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
@@ -53,6 +55,10 @@ ModuleHandle referenceModuleAt(const void* address) {
     return dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
+void setHostLibrary(ModuleHandle) {
+    // dlopen's own rules know no host library's folder.
+}
+
 bool findLibrary(const char*, const SearchFolders*, char*, size_t, SearchObserver, void*) {
     // The development build keeps the dynamic loader's own search.
     return false;
@@ -77,6 +83,16 @@ void sleepMs(uint32_t milliseconds) {
 
 void yieldThread() {
     sched_yield();
+}
+
+// --- Failure -------------------------------------------------------------
+
+void failFast(const char* message) {
+    const size_t length = strlen(message);
+    // Nothing to be done if the writes fail: the process ends either way.
+    if (write(STDERR_FILENO, message, length) >= 0 && write(STDERR_FILENO, "\n", 1) >= 0) {
+    }
+    abort();
 }
 
 // --- Locks ---------------------------------------------------------------

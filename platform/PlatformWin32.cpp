@@ -96,6 +96,15 @@ bool isSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
+CERTIS_RARELY bool sameText(const WideText& a, const WideText& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a.get()[i] != b.get()[i])
+            return false;
+    return true;
+}
+
 bool isBareName(const wchar_t* path) {
     for (const wchar_t* c = path; *c != L'\0'; ++c)
         if (isSeparator(*c) || *c == L':')
@@ -136,6 +145,18 @@ CERTIS_RARELY bool moduleFileName(HMODULE module, WideText& name) {
     }
 }
 
+CERTIS_RARELY bool moduleFolder(HMODULE module, WideText& folder) {
+    if (!moduleFileName(module, folder))
+        return false;
+    size_t length = folder.size();
+    while (length > 0 && folder.get()[length - 1] != L'\\')
+        --length;
+    if (length < 2)
+        return false;
+    folder.setSize(length - 1);
+    return true;
+}
+
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW, which tell how
 // much room they need when there is too little.
 CERTIS_RARELY bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder) {
@@ -171,6 +192,24 @@ CERTIS_RARELY bool environmentVariable(const wchar_t* name, WideText& value) {
     return false;
 }
 
+// GetDllDirectoryW tells how much room it needs when there is too little, and
+// 0 when no folder is set. A relative one would name a folder below the
+// current one, which is never searched.
+CERTIS_RARELY bool dllDirectory(WideText& folder) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const DWORD length = GetDllDirectoryW(static_cast<DWORD>(folder.room()), folder.buffer());
+        if (length == 0)
+            return false;
+        if (length < folder.room()) {
+            folder.setSize(length);
+            return isAbsolute(folder.get(), folder.size());
+        }
+        if (!folder.reserve(length))
+            return false;
+    }
+    return false;
+}
+
 // Puts `name` in `folder` into `candidate` and tells whether that file is
 // there: 1 it is, 0 it is not, -1 there is no such folder. Out of line: each
 // place of the search calls it.
@@ -187,10 +226,6 @@ __attribute__((noinline)) CERTIS_RARELY int fileInFolder(const wchar_t* folder, 
     return isFile(candidate.get()) ? 1 : 0;
 }
 
-} // namespace win32
-
-using namespace win32;
-
 namespace {
 
 // Whether this Windows has LoadLibraryEx's search flags, which came with
@@ -206,6 +241,60 @@ CERTIS_RARELY bool searchFlagsSupported() {
     }
     return value == 1;
 }
+
+// The host library the registration handed the plugin to. No reference is
+// kept: the host library outlives the plugins it holds, and the search reads
+// the module's file through the loader's own list, so that a handle whose
+// module has gone finds nothing.
+void* volatile hostLibrary = nullptr;
+
+} // namespace
+
+// No call lists the folders added by AddDllDirectory, so the loader itself is
+// asked which file a search of them picks. The module it maps is never run:
+// DONT_RESOLVE_DLL_REFERENCES calls no DllMain and loads no dependency; it is
+// freed at once and the real load goes by that full path, so that its own
+// dependencies are found as for every other place. A data-file or
+// image-resource mapping (LOAD_LIBRARY_AS_DATAFILE, _AS_IMAGE_RESOURCE)
+// would enter no module list, but Wine 8 maps those from the standard search
+// whatever the flags, the current folder included (checked, x86 and x64),
+// and its path would have to be read back from the mapping's device name.
+// The DLL registers one plugin object, whose initializes load the library
+// one at a time, so no search of its own meets the unresolved module in the
+// moment it is mapped; only another module of the process loading a file of
+// that name in those microseconds could.
+CERTIS_RARELY bool fileInAddedFolders(const WideText& name, WideText& path) {
+    if (!searchFlagsSupported())
+        return false;
+    HMODULE module = LoadLibraryExW(name.get(), nullptr,
+                                    DONT_RESOLVE_DLL_REFERENCES | LOAD_LIBRARY_SEARCH_USER_DIRS);
+    if (module == nullptr)
+        return false;
+    const bool named = moduleFileName(module, path);
+    FreeLibrary(module);
+    return named && isAbsolute(path.get(), path.size());
+}
+
+CERTIS_RARELY HMODULE registeredHostLibrary() {
+    return static_cast<HMODULE>(
+        InterlockedCompareExchangePointer(const_cast<void**>(&hostLibrary), nullptr, nullptr));
+}
+
+CERTIS_RARELY HMODULE thisModule() {
+    HMODULE module = nullptr;
+    // The module that holds this code stays loaded while it runs.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&thisModule), &module))
+        return nullptr;
+    return module;
+}
+
+} // namespace win32
+
+using namespace win32;
+
+namespace {
 
 // Loads the library at the absolute `path` so that its own dependencies
 // resolve from its folder and the system folders, and never from the
@@ -258,6 +347,10 @@ CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
     return reinterpret_cast<ModuleHandle>(loadByPath(found.get()));
 }
 
+void setHostLibrary(ModuleHandle module) {
+    InterlockedExchangePointer(const_cast<void**>(&hostLibrary), module);
+}
+
 void freeLibrary(ModuleHandle module) {
     if (module != nullptr)
         FreeLibrary(static_cast<HMODULE>(module));
@@ -283,6 +376,28 @@ void sleepMs(uint32_t milliseconds) {
 
 void yieldThread() {
     SwitchToThread();
+}
+
+// --- Failure -------------------------------------------------------------
+
+CERTIS_RARELY void failFast(const char* message) {
+    char line[256];
+    size_t length = 0;
+    while (message[length] != '\0' && length + 2 < sizeof line) {
+        line[length] = message[length];
+        ++length;
+    }
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    DWORD written = 0;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE)
+        WriteFile(error, line, static_cast<DWORD>(length + 1), &written, nullptr);
+    OutputDebugStringA(line);
+    // The exit code of abort(), which the C runtime would give.
+    TerminateProcess(GetCurrentProcess(), 3);
+    for (;;) {
+    }
 }
 
 // --- Locks ---------------------------------------------------------------

@@ -36,6 +36,7 @@ CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, c
     Watch watch;
     watch.observer = observer;
     watch.context = context;
+    watch.otherProcess = folders != nullptr;
     if (name == nullptr || buffer == nullptr || size == 0 || !wideName.assignUtf8(name) ||
         !isBareName(wideName.get()))
         return false;

@@ -65,6 +65,8 @@ class WideText {
 
 // The helpers of the search, in PlatformWin32.cpp.
 bool isSeparator(wchar_t c);
+// The same units (no library call: the DLL imports none for it).
+bool sameText(const WideText& a, const WideText& b);
 bool isBareName(const wchar_t* path);
 // "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
 // on the current folder or the current drive.
@@ -72,6 +74,21 @@ bool isAbsolute(const wchar_t* path, size_t length);
 bool isFile(const wchar_t* path);
 // The file of a loaded module (null: the executable), however long.
 bool moduleFileName(HMODULE module, WideText& name);
+// The folder of a loaded module's file (null: the executable), without a
+// trailing separator.
+bool moduleFolder(HMODULE module, WideText& folder);
+// The absolute folder the process set with SetDllDirectoryW; false when
+// there is none.
+bool dllDirectory(WideText& folder);
+// The full path of the file that a search of the folders the process added
+// with AddDllDirectory (and set with SetDllDirectoryW) finds for `name`,
+// without running it; false when it finds none or this Windows lacks those
+// folders.
+bool fileInAddedFolders(const WideText& name, WideText& path);
+// The host library the plugin registered with (null: none), and the module
+// that holds this code.
+HMODULE registeredHostLibrary();
+HMODULE thisModule();
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW.
 bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder);
 // An environment variable's value; false when it is not set or empty.
@@ -87,6 +104,10 @@ int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& nam
 struct Watch {
     SearchObserver observer;
     void* context;
+    // Searching as another process would: its folders set by
+    // SetDllDirectoryW or AddDllDirectory, and the modules it loaded, cannot
+    // be read from here, so those places are left out.
+    bool otherProcess = false;
     WideText executableFolder; // empty: this process's own
     WideText systemFolder;
 };
@@ -148,6 +169,7 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* 
         if (candidate.append(name.get(), name.size()))
             settled(SearchPlace::Loaded, false);
     }
+    const bool ownProcess = !watched || !watch->otherProcess;
 
     // 2. The executable's folder.
     WideText folder;
@@ -155,15 +177,27 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* 
         if (inspect(SearchPlace::ExecutableFolder, watch->executableFolder.get(),
                     watch->executableFolder.size()))
             return ended();
-    } else if (moduleFileName(nullptr, folder)) {
-        size_t length = folder.size();
-        while (length > 0 && folder.get()[length - 1] != L'\\')
-            --length;
-        if (length > 0 && inspect(SearchPlace::ExecutableFolder, folder.get(), length - 1))
-            return ended();
+    } else if (moduleFolder(nullptr, folder) &&
+               inspect(SearchPlace::ExecutableFolder, folder.get(), folder.size())) {
+        return ended();
     }
 
-    // 3. and 4. The system folder and the Windows folder.
+    // 3. The folder set by SetDllDirectoryW, and 4. the folders added by
+    // AddDllDirectory, which a bare-name load of the process searches too.
+    if (ownProcess) {
+        if (dllDirectory(folder) && inspect(SearchPlace::DllDirectory, folder.get(), folder.size()))
+            return ended();
+        if (fileInAddedFolders(name, candidate)) {
+            if (settled(SearchPlace::AddedDllDirectory, true))
+                return ended();
+        } else if constexpr (watched) {
+            candidate.setSize(0);
+            if (candidate.append(name.get(), name.size()))
+                settled(SearchPlace::AddedDllDirectory, false);
+        }
+    }
+
+    // 5. and 6. The system folder and the Windows folder.
     if (watched && watch->systemFolder.size() > 0) {
         if (inspect(SearchPlace::SystemFolder, watch->systemFolder.get(),
                     watch->systemFolder.size()))
@@ -176,7 +210,25 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* 
         inspect(SearchPlace::WindowsFolder, folder.get(), folder.size()))
         return ended();
 
-    // 5. Each absolute PATH entry, in order.
+    // 7. In place of the current folder, which a bare-name load would search
+    // here: the folder of the host library the plugin registered with (a
+    // Java host's program is java.exe, its application's folder often only
+    // the current one), then the plugin's own.
+    if (ownProcess) {
+        HMODULE host = registeredHostLibrary();
+        bool hostFolder = false;
+        if (host != nullptr && moduleFolder(host, folder)) {
+            hostFolder = true;
+            if (inspect(SearchPlace::HostLibraryFolder, folder.get(), folder.size()))
+                return ended();
+        }
+        WideText own;
+        if (moduleFolder(thisModule(), own) && !(hostFolder && sameText(own, folder)) &&
+            inspect(SearchPlace::PluginFolder, own.get(), own.size()))
+            return ended();
+    }
+
+    // 8. Each absolute PATH entry, in order.
     WideText variable;
     if (!environmentVariable(L"PATH", variable))
         return any;

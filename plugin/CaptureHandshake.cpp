@@ -2,37 +2,45 @@
 
 #include "platform/Platform.h"
 
-namespace {
-const std::memory_order proof = std::memory_order_seq_cst; // see the header
-} // namespace
-
 CaptureHandshake::CaptureHandshake()
-    : last(0), activeCapture(0), acquiring(0), statusCallback(nullptr), imageCallback(nullptr) {}
+    : last(0), activeCapture(0), acquiring(0), hostCall(false), statusCallback(nullptr),
+      imageCallback(nullptr) {}
 
 void CaptureHandshake::reset() {
-    activeCapture.store(0, proof);
-    acquiring.store(0, proof);
+    activeCapture.store(0, std::memory_order_relaxed);
+    acquiring.store(0, std::memory_order_relaxed);
+    hostCall.store(false, std::memory_order_relaxed);
+    // No loop runs yet: starting its thread publishes these.
 }
 
 uint32_t CaptureHandshake::start(StatusCallback status, ImageCallback image) {
     statusCallback.store(status, std::memory_order_release);
     imageCallback.store(image, std::memory_order_release);
     last = last + 1 != 0 ? last + 1 : 1;
-    activeCapture.store(last, proof); // S0: publishes the callbacks
+    publishActive(last); // S0: publishes the callbacks
     return last;
 }
 
 uint32_t CaptureHandshake::stop() {
-    return activeCapture.exchange(0, proof); // S1
+    return clearActive(); // S1
 }
 
 uint32_t CaptureHandshake::active() const {
-    return activeCapture.load(proof);
+    return readActive();
 }
 
 bool CaptureHandshake::inAcquisition(uint32_t capture) const {
-    const uint32_t current = acquiring.load(proof); // S2
+    const uint32_t current = readAcquiring(); // S2
     return current != 0 && (capture == 0 || current == capture);
+}
+
+uint32_t CaptureHandshake::staleAcquisition() const {
+    const uint32_t current = readAcquiring(); // S2
+    return current != 0 && current != readActive() ? current : 0;
+}
+
+bool CaptureHandshake::inHostCall() const {
+    return readHostCall(); // H2
 }
 
 void CaptureHandshake::waitOut(uint32_t capture, bool (*abort)(void* context), void* context,
@@ -70,8 +78,8 @@ void CaptureHandshake::waitOut(uint32_t capture, bool (*abort)(void* context), v
 }
 
 bool CaptureHandshake::beginAcquisition(uint32_t capture) {
-    acquiring.store(capture, proof);             // L1
-    return activeCapture.load(proof) == capture; // L2
+    announceAcquisition(capture);   // L1
+    return readActive() == capture; // L2
 }
 
 void CaptureHandshake::endAcquisition() {
@@ -83,5 +91,13 @@ bool CaptureHandshake::beginDelivery(uint32_t capture, StatusCallback& status,
     // Read before the check: see (c) in the header.
     status = statusCallback.load(std::memory_order_acquire);
     image = imageCallback.load(std::memory_order_acquire);
-    return activeCapture.load(proof) == capture; // L3
+    return readActive() == capture; // L3
+}
+
+void CaptureHandshake::enterHostCall() {
+    markHostCall(); // H1
+}
+
+void CaptureHandshake::leaveHostCall() {
+    hostCall.store(false, std::memory_order_release);
 }

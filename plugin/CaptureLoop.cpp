@@ -6,6 +6,7 @@
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
+#include "library/ForeignCall.h"
 
 namespace {
 
@@ -34,18 +35,25 @@ int CertisAdapter::run() {
         probe();
         const uint32_t capture = handshake.active();
         if (capture == 0)
-            platform::waitWakeSignal(wake, CAP_IDLE_PAUSE_MS);
+            pause(Wait::IdlePause, CAP_IDLE_PAUSE_MS);
         else if (acquire(capture))
             deliver(capture); // and on at once: no pause after an image
+        else if (handshake.active() == capture && plugged)
+            pause(Wait::RetryPause, CAP_RETRY_PAUSE_MS);
         else if (handshake.active() == capture)
-            platform::waitWakeSignal(wake, plugged ? CAP_RETRY_PAUSE_MS : CAP_IDLE_PAUSE_MS);
+            pause(Wait::AbsentPause, CAP_IDLE_PAUSE_MS);
     }
     return end();
 }
 
+void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
+    observeWait(wait, milliseconds);
+    platform::waitWakeSignal(wake, milliseconds);
+}
+
 void CertisAdapter::reportPlug(int event) {
     if (plugCallback != nullptr)
-        plugCallback(sensorId, event);
+        foreign::call(plugCallback, sensorId, event);
 }
 
 bool CertisAdapter::mayCallHost() const {
@@ -56,16 +64,31 @@ bool CertisAdapter::mayCallHost() const {
 void CertisAdapter::probe() {
     int32_t heatingOn = 0;
     const bool present = isPresent(library->getHeating(&heatingOn));
-    // Once stopping, no more events.
-    if (present == plugged || !loopRunning.load())
+    if (present == plugged)
         return;
+    // Once stopping, no more events.
+    handshake.enterHostCall();
+    if (!loopRunning.load()) {
+        handshake.leaveHostCall();
+        return;
+    }
     plugged = present;
-    // An unplug ends the active capture before the host hears of it, so that
-    // a startCapture made on the news (inside the callback or on another
-    // thread) starts a new capture, which acquires once the reader is back.
-    if (!present)
-        handshake.stop();
-    reportPlug(present ? CAP_EVENT_PLUG : CAP_EVENT_UNPLUG);
+    if (present) {
+        reportPlug(CAP_EVENT_PLUG);
+    } else {
+        // An unplug ends the active capture before the host hears of it, so
+        // that a startCapture made on the news (inside the callback or on
+        // another thread) starts a new capture, which acquires once the
+        // reader is back. A stop of the ended capture meanwhile answers 0.
+        {
+            platform::MutexLock guard(lock);
+            unplugEnded = handshake.stop();
+        }
+        reportPlug(CAP_EVENT_UNPLUG);
+        platform::MutexLock guard(lock);
+        unplugEnded = 0;
+    }
+    handshake.leaveHostCall();
 }
 
 bool CertisAdapter::acquire(uint32_t capture) {
@@ -85,31 +108,36 @@ bool CertisAdapter::acquire(uint32_t capture) {
 void CertisAdapter::deliver(uint32_t capture) {
     StatusCallback status = nullptr;
     ImageCallback image = nullptr;
+    handshake.enterHostCall();
     if (!handshake.beginDelivery(capture, status, image)) {
+        handshake.leaveHostCall();
         clearImageBuffer(); // stopped while the acquisition ended: nobody's image
         return;
     }
     // A bracket once begun stays whole, unless slot 0 came from one of these
     // callbacks: then the plugin makes no further host calls.
     if (status != nullptr)
-        status(sensorId, CAP_EVENT_FINGER_DOWN);
+        foreign::call(status, sensorId, CAP_EVENT_FINGER_DOWN);
     if (image != nullptr && mayCallHost())
-        image(sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer, CAP_IMAGE_RESOLUTION,
-              CAP_IMAGE_RESOLUTION);
+        foreign::call(image, sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer,
+                      CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
     if (status != nullptr && mayCallHost())
-        status(sensorId, CAP_EVENT_FINGER_UP);
+        foreign::call(status, sensorId, CAP_EVENT_FINGER_UP);
+    handshake.leaveHostCall();
 }
 
 int CertisAdapter::end() {
     plugged = false;
-    handshake.stop();
     // A stop during registration is finished here, but only once the load is
     // over: releasing the library may need the loader, which the registering
     // thread holds.
     while (CertisAdapter::isRegistering())
         platform::sleepMs(1);
     platform::MutexLock guard(lock);
-    if (state != State::Ending && state != State::EndingToDestroy)
+    handshake.stop();
+    loopEnded = true;
+    changed.notifyAll(); // a stop that waits for the loop may join it now
+    if (state != State::Ending && state != State::EndingToDestroy && !isStranded(state))
         return 0; // a host thread joins this thread and releases
     // Nobody can join this thread now: release everything from here. After a
     // finalize the next initialize or slot 0 joins it; after a slot 0 it goes

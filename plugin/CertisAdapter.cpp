@@ -4,7 +4,6 @@
 #include "library/CertisLibrary.h"
 #include "thread/Thread.h"
 
-#include <assert.h>
 #include <new>
 #include <string.h>
 
@@ -16,6 +15,12 @@ const char sensorIdConstant[] = "Certis";
 // Set while the load-time registration runs the host's entry point.
 std::atomic<bool> registering{false};
 
+#if defined(CERTIS_TEST_SEAMS)
+std::atomic<unsigned long> rowsTaken[CertisAdapter::transitionCount];
+std::atomic<CertisAdapter::WaitObserver> waitObserver{nullptr};
+std::atomic<CertisAdapter::StartingHook> startingHook{nullptr};
+#endif
+
 } // namespace
 
 static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
@@ -24,8 +29,9 @@ static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
 CertisAdapter::CertisAdapter()
     : shortNameText(shortNameConstant), sensorId(sensorIdConstant), library(nullptr),
       captureThread(nullptr), wake(nullptr), destroyFlags(0), abortsOutside(0), waiters(0),
-      plugCallback(nullptr), state(State::Idle), loopRunning(false), aborting(false),
-      hostCallsEnded(false), plugged(false) {}
+      loopEnded(false), unplugEnded(0), plugCallback(nullptr), state(State::Idle),
+      loopRunning(false), aborting(false), abortWanted(false), hostCallsEnded(false),
+      plugged(false) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -44,12 +50,76 @@ int CertisAdapter::waitingCallsForTesting() {
 
 // --- States --------------------------------------------------------------------
 
-bool CertisAdapter::isAllowed(State from, State to) {
-    for (const Transition& transition : transitions)
-        if (transition.from == from && transition.to == to)
-            return true;
-    return false;
+size_t CertisAdapter::rowOf(State from, State to) {
+    for (size_t row = 0; row < transitionCount; ++row)
+        if (transitions[row].from == from && transitions[row].to == to)
+            return row;
+    return transitionCount;
 }
+
+__attribute__((cold)) const char* CertisAdapter::nameOf(State state) {
+    switch (state) {
+    case State::Idle:
+        return "Idle";
+    case State::Starting:
+        return "Starting";
+    case State::StartingToDestroy:
+        return "StartingToDestroy";
+    case State::Running:
+        return "Running";
+    case State::Stopping:
+        return "Stopping";
+    case State::StoppingToDestroy:
+        return "StoppingToDestroy";
+    case State::Ending:
+        return "Ending";
+    case State::EndingToDestroy:
+        return "EndingToDestroy";
+    case State::Stranded:
+        return "Stranded";
+    case State::StrandedToDestroy:
+        return "StrandedToDestroy";
+    case State::Destroyed:
+        return "Destroyed";
+    }
+    return "?";
+}
+
+void CertisAdapter::checkTransition(State from, State to) {
+    if (rowOf(from, to) != transitionCount)
+        return;
+    // A state the table does not know of would be worse than no plugin.
+    const char* const parts[] = {"CertisPlugin: a transition missing from the table: ",
+                                 nameOf(from), " -> ", nameOf(to)};
+    char message[96];
+    size_t length = 0;
+    for (const char* part : parts)
+        for (const char* c = part; *c != '\0' && length + 1 < sizeof message; ++c)
+            message[length++] = *c;
+    message[length] = '\0';
+    platform::failFast(message);
+}
+
+#if defined(CERTIS_TEST_SEAMS)
+unsigned long CertisAdapter::transitionsTakenForTesting(State from, State to) {
+    const size_t row = rowOf(from, to);
+    return row < transitionCount ? rowsTaken[row].load() : 0;
+}
+
+void CertisAdapter::observeWaitsForTesting(WaitObserver observer) {
+    waitObserver.store(observer);
+}
+
+void CertisAdapter::whileStartingForTesting(StartingHook hook) {
+    startingHook.store(hook);
+}
+
+void CertisAdapter::observeWait(Wait wait, uint32_t milliseconds) {
+    WaitObserver observer = waitObserver.load();
+    if (observer != nullptr)
+        observer(wait, milliseconds);
+}
+#endif
 
 bool CertisAdapter::isStopInProgress(State state) {
     switch (state) {
@@ -62,10 +132,16 @@ bool CertisAdapter::isStopInProgress(State state) {
     case State::Starting:
     case State::StartingToDestroy:
     case State::Running:
+    case State::Stranded:
+    case State::StrandedToDestroy:
     case State::Destroyed:
         return false;
     }
     return false;
+}
+
+bool CertisAdapter::isStranded(State state) {
+    return state == State::Stranded || state == State::StrandedToDestroy;
 }
 
 bool CertisAdapter::isTransitional(State state) {
@@ -82,18 +158,25 @@ CertisAdapter::State CertisAdapter::toDestroy(State state) {
         return State::StoppingToDestroy;
     case State::Ending:
         return State::EndingToDestroy;
+    case State::Stranded:
+        return State::StrandedToDestroy;
     case State::Running:
     case State::StartingToDestroy:
     case State::StoppingToDestroy:
     case State::EndingToDestroy:
+    case State::StrandedToDestroy:
     case State::Destroyed:
         break;
     }
     return state;
 }
 
-void CertisAdapter::moveTo(State next) {
-    assert(isAllowed(state, next) && "a transition missing from the table");
+// Out of line: every transition goes through this one copy of the check.
+__attribute__((noinline)) void CertisAdapter::moveTo(State next) {
+    checkTransition(state, next);
+#if defined(CERTIS_TEST_SEAMS)
+    ++rowsTaken[rowOf(state, next)];
+#endif
     state = next;
     changed.notifyAll();
 }
@@ -139,11 +222,25 @@ bool CertisAdapter::waitForTransitionLocked() {
     if (registering.load() || isCaptureThreadLocked())
         return false;
     ++waiters;
-    while (isTransitional(state))
-        changed.wait(lock);
+    const uint32_t began = platform::tickCount();
+    while (isTransitional(state)) {
+        // A loop that ends itself has no host thread to give up on it: the
+        // first waiter past the bound does.
+        if (state == State::Ending && mayStrandLocked(began)) {
+            moveTo(State::Stranded);
+            break;
+        }
+        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+    }
     --waiters;
     changed.notifyAll(); // whoever frees the object waits for the waiters
     return true;
+}
+
+bool CertisAdapter::mayStrandLocked(uint32_t began) const {
+    // A loop in a host call is the host's to end, however long it takes.
+    return !loopEnded && platform::tickCount() - began >= CAP_STUCK_READER_MS &&
+           !handshake.inHostCall();
 }
 
 bool CertisAdapter::beginStopLocked(State next) {
@@ -154,40 +251,73 @@ bool CertisAdapter::beginStopLocked(State next) {
     return abortNeeded;
 }
 
-bool CertisAdapter::tryAbort(CertisLibrary* reader) {
+bool CertisAdapter::abortStale(CertisLibrary* reader) {
     // Several threads may be stopping at once; the reader gets one abort at
-    // a time, and its entry is bound by one thread at a time. A thread that
-    // finds another's abort under way leaves it to that one and its retries.
-    if (aborting.exchange(true))
-        return false;
-    reader->abort();
-    aborting.store(false);
-    return true;
+    // a time, and its entry is bound by one thread at a time. The request is
+    // left before the try, and the aborting thread looks for requests after
+    // it is out (both sequentially consistent): either this thread gets to
+    // abort, or the one in the reader sees the request and aborts again.
+    abortWanted.store(true);
+    bool made = false;
+    while (!aborting.exchange(true)) {
+        // An acquisition of the active capture is not this abort's to end.
+        if (abortWanted.exchange(false) && handshake.staleAcquisition() != 0) {
+            reader->abort();
+            made = true;
+        }
+        aborting.store(false);
+        if (!abortWanted.load())
+            break;
+    }
+    return made;
 }
 
-bool CertisAdapter::tryAbortOf(void* adapter) {
+bool CertisAdapter::abortStaleOf(void* adapter) {
     CertisAdapter* self = static_cast<CertisAdapter*>(adapter);
-    return self->tryAbort(self->library);
+    return self->abortStale(self->library);
+}
+
+void CertisAdapter::retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs) {
+    observeWait(budget, budgetMs);
+    observeWait(Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS);
+    handshake.waitOut(capture, &CertisAdapter::abortStaleOf, this, budgetMs,
+                      CAP_ABORT_BACKOFF_MAX_MS);
 }
 
 void CertisAdapter::abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader) {
     ++abortsOutside;
     guard.unlock();
-    tryAbort(reader);
+    abortStale(reader);
     guard.lock();
     if (--abortsOutside == 0)
         changed.notifyAll();
 }
 
 int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
+    const uint32_t began = platform::tickCount();
     guard.unlock();
     // Only this call touches the thread and the library while Stopping. The
     // loop starts no acquisition once stopped; one under way is aborted until
-    // it ends, however long the reader holds on.
+    // it ends, or until the bound on a reader that ignores every abort.
     if (handshake.inAcquisition(0)) {
-        tryAbort(library);
-        handshake.waitOut(0, &CertisAdapter::tryAbortOf, this, 0, CAP_ABORT_BACKOFF_MAX_MS);
+        abortStale(library);
+        retryAborts(0, Wait::StuckBudget, CAP_STUCK_READER_MS);
     }
+    guard.lock();
+    // The loop leaves its pass at once, unless a host callback or the reader
+    // holds it. The loop tells of its end (loopEnded), so that the join
+    // below waits no more than its last steps.
+    while (!loopEnded) {
+        if (mayStrandLocked(began)) {
+            // The capture thread, which keeps the module mapped, now owns
+            // everything and releases it when the reader lets go; the loop
+            // makes no host call on its way out (see the handshake's (d)).
+            moveTo(state == State::Stopping ? State::Stranded : State::StrandedToDestroy);
+            return CAP_OK;
+        }
+        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+    }
+    guard.unlock();
     captureThread->join();
     guard.lock();
     return finishStopLocked(guard);
@@ -213,6 +343,7 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         moveTo(State::Idle);
         return CAP_OK;
     case State::Ending:
+    case State::Stranded:
         // This is the capture thread; the next initialize or slot 0 joins it.
         moveTo(State::Idle);
         return CAP_OK;
@@ -221,6 +352,7 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         captureThread = nullptr;
         break;
     case State::EndingToDestroy:
+    case State::StrandedToDestroy:
         // This is the capture thread, which nobody will join: it goes
         // unjoined and drops its module reference as it ends (Windows'
         // own threads; a POSIX thread keeps it).
@@ -233,7 +365,8 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     case State::StartingToDestroy:
     case State::Running:
     case State::Destroyed:
-        assert(false && "only the owner of a stop ends it");
+        // Only the owner of a stop ends it: the table refuses any other.
+        checkTransition(state, State::Idle);
         return CAP_OK;
     }
     endLifeLocked(guard);
@@ -280,7 +413,14 @@ void* CertisAdapter::destroy(uint32_t flags) {
         case State::StartingToDestroy:
         case State::StoppingToDestroy:
         case State::EndingToDestroy:
+        case State::StrandedToDestroy:
             return this; // a second slot 0: the first one ends the object
+        case State::Stranded:
+            // Nobody can wait for a reader that holds on: the loop frees the
+            // object once it lets go.
+            destroyFlags = flags;
+            moveTo(State::StrandedToDestroy);
+            return this;
         case State::Idle:
             joinEndedThreadLocked();
             destroyFlags = flags;
@@ -325,7 +465,22 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
     if (handshake.active() != 0)
         return CAP_ERROR_ALREADY_CAPTURING;
     handshake.start(newStatusCallback, newImageCallback);
+    unplugEnded = 0; // a stop from now on is this capture's
     platform::raiseWakeSignal(wake);
+    // The acquisition of a stopped capture may still be waiting in the
+    // reader, every abort of its stop having come too early: it would take
+    // this capture's first finger. From a callback the loop is in none.
+    const uint32_t stale = handshake.staleAcquisition();
+    if (stale == 0)
+        return CAP_OK;
+    CertisLibrary* reader = library;
+    ++abortsOutside;
+    guard.unlock();
+    abortStale(reader);
+    retryAborts(stale, Wait::StopBudget, CAP_STOP_RETRY_MS);
+    guard.lock();
+    if (--abortsOutside == 0)
+        changed.notifyAll();
     return CAP_OK;
 }
 
@@ -339,8 +494,13 @@ int CertisAdapter::stopCapture(const char* id) {
         return CAP_ERROR_NOT_INITIALIZED;
     // From here on no bracket of this capture begins.
     const uint32_t capture = handshake.stop();
-    if (capture == 0)
-        return CAP_ERROR_NOT_CAPTURING;
+    if (capture == 0) {
+        // While the unplug callback runs, the capture it ended is still the
+        // host's to stop, once: the loop is in the callback, so no abort.
+        const bool endedByUnplug = unplugEnded != 0;
+        unplugEnded = 0;
+        return endedByUnplug ? CAP_OK : CAP_ERROR_NOT_CAPTURING;
+    }
     CertisLibrary* reader = library;
     platform::WakeSignal* signal = wake;
     const bool fromLoop = isCaptureThreadLocked();
@@ -349,13 +509,12 @@ int CertisAdapter::stopCapture(const char* id) {
     ++abortsOutside;
     guard.unlock();
     platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
-    tryAbort(reader);
+    abortStale(reader);
     // From a callback the loop, which this thread runs, is in no acquisition.
     // Otherwise a few retries, for an abort that came before the acquisition
     // waited, but never a wait on a reader that ignores them.
     if (!fromLoop)
-        handshake.waitOut(capture, &CertisAdapter::tryAbortOf, this, CAP_STOP_RETRY_MS,
-                          CAP_ABORT_BACKOFF_MAX_MS);
+        retryAborts(capture, Wait::StopBudget, CAP_STOP_RETRY_MS);
     guard.lock();
     if (--abortsOutside == 0)
         changed.notifyAll();
@@ -365,8 +524,13 @@ int CertisAdapter::stopCapture(const char* id) {
 int CertisAdapter::initialize(StatusCallback newPlugCallback) {
     platform::MutexLock guard(lock);
     // After a transition in progress on another thread; where that cannot be
-    // waited for, the plugin is still taken.
-    if (!waitForTransitionLocked() || state != State::Idle)
+    // waited for, the plugin is still taken. While the reader holds on to a
+    // stranded loop, it cannot be used.
+    if (!waitForTransitionLocked())
+        return CAP_ERROR_ALREADY_INITIALIZED;
+    if (isStranded(state))
+        return CAP_ERROR_LIBRARY;
+    if (state != State::Idle)
         return CAP_ERROR_ALREADY_INITIALIZED;
     joinEndedThreadLocked();
     plugCallback = newPlugCallback;
@@ -374,6 +538,10 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
 
     // Loading runs the reader library's own start-up code: not under the lock.
     guard.unlock();
+#if defined(CERTIS_TEST_SEAMS)
+    if (StartingHook hook = startingHook.load())
+        hook(this);
+#endif
     Resources made = acquireResources();
     guard.lock();
     int result = made.library != nullptr ? CAP_OK : CAP_ERROR_LIBRARY;
@@ -385,6 +553,8 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
             // Cleared here rather than by the loop, so that a capture started
             // right after this call returns is not dropped when the loop begins.
             handshake.reset();
+            loopEnded = false;
+            unplugEnded = 0;
             loopRunning.store(true);
             // The loop may call the host, and the host this plugin, before
             // this call returns; those calls wait for the lock, and find the

@@ -29,6 +29,12 @@ constexpr uint32_t CAP_STOP_RETRY_MS = 40;
 // The longest gap between the aborts of a finalize or slot 0 that waits for
 // a reader which ignores them.
 constexpr uint32_t CAP_ABORT_BACKOFF_MAX_MS = 50;
+// How long finalize and slot 0 wait for a loop that the reader holds on to
+// (a call that never returns, an acquisition that ignores every abort), not
+// counting the abort calls, before they answer and leave the capture thread
+// to release everything once the reader lets go. A loop inside a host
+// callback is waited for however long it takes.
+constexpr uint32_t CAP_STUCK_READER_MS = 5000;
 
 class CertisAdapter : public CapturePlugin, public Runnable {
   public:
@@ -75,21 +81,17 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Test seam: how many calls are waiting for a start or a stop to end.
     int waitingCallsForTesting();
 
-  private:
-    // Only slot 0 ends the object's life.
-    ~CertisAdapter() override;
-
     // The lifecycle, under `lock`. Calls from host threads that come during
     // a transitional state (Starting, or one of the four stop states) and
     // must wait for its outcome wait for its end and then answer as after it.
     //
     // In the Stopping states the host thread that stops joins the capture
-    // thread and releases; in the Ending states nobody can join, so the
-    // capture thread releases everything itself as it ends. A slot 0 on a
-    // host thread that can wait never turns a state into a ToDestroy one: it
-    // waits for the end of the transition and then ends the object itself,
-    // joining the capture thread first, so that nothing of the plugin holds
-    // the module once it returns.
+    // thread and releases; in the Ending and Stranded states nobody can join,
+    // so the capture thread releases everything itself as it ends. A slot 0
+    // on a host thread that can wait never turns a state into a ToDestroy
+    // one: it waits for the end of the transition and then ends the object
+    // itself, joining the capture thread first, so that nothing of the
+    // plugin holds the module once it returns.
     enum class State {
         Idle,              // nothing loaded, no capture thread
         Starting,          // initialize loads the reader, the lock released
@@ -99,6 +101,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         StoppingToDestroy, // the same, and the object goes afterwards
         Ending,            // the loop is ending itself
         EndingToDestroy,   // the same, and the loop frees the object
+        Stranded,          // a stop gave up on a loop the reader holds; the
+                           // loop ends itself once the reader lets go
+        StrandedToDestroy, // the same, and the loop frees the object
         Destroyed          // released for good; about to be freed
     };
     // Every transition there is; moveTo() allows no other.
@@ -122,13 +127,54 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         {State::Ending, State::Idle},                 // released
         {State::StoppingToDestroy, State::Destroyed}, // released
         {State::EndingToDestroy, State::Destroyed},   // released
+        {State::Stopping, State::Stranded},           // finalize's bound ran out on the reader
+        {State::StoppingToDestroy, State::StrandedToDestroy}, // slot 0's bound ran out
+        {State::Ending, State::Stranded},             // a waiter's bound ran out on the reader
+        {State::Stranded, State::StrandedToDestroy},  // slot 0
+        {State::Stranded, State::Idle},               // released once the reader let go
+        {State::StrandedToDestroy, State::Destroyed}, // the same, and the object freed
     };
-    static bool isAllowed(State from, State to);
+    static constexpr size_t transitionCount = sizeof transitions / sizeof transitions[0];
+    // The row of `from` to `to` in the table; transitionCount when none.
+    static size_t rowOf(State from, State to);
+    static const char* nameOf(State state);
+    // Ends the process, naming both states, unless the table has the row.
+    static void checkTransition(State from, State to);
+
+    // The loop's waits and the abort schedules of the stops, by what they
+    // are for (see observeWaitsForTesting).
+    enum class Wait {
+        IdlePause,   // not capturing
+        RetryPause,  // after a failed acquisition, the reader present
+        AbsentPause, // after a failed acquisition, the reader absent
+        StopBudget,  // a stop's or a start's retries of the abort
+        StuckBudget, // a finalize's or slot 0's retries of the abort
+        AbortBackoff // the longest gap between those retries
+    };
+#if defined(CERTIS_TEST_SEAMS)
+    // Test seam: how often the row from `from` to `to` was taken, by any
+    // object.
+    static unsigned long transitionsTakenForTesting(State from, State to);
+    // Test seam: told of every wait of the loop and of every abort schedule
+    // of a stop, with the time it asks for.
+    typedef void (*WaitObserver)(Wait wait, uint32_t milliseconds);
+    static void observeWaitsForTesting(WaitObserver observer);
+    // Test seam: called by initialize while it loads the reader (Starting,
+    // with the lock released).
+    typedef void (*StartingHook)(CertisAdapter* adapter);
+    static void whileStartingForTesting(StartingHook hook);
+#endif
+
+  private:
+    // Only slot 0 ends the object's life.
+    ~CertisAdapter() override;
+
     static bool isStopInProgress(State state);
+    static bool isStranded(State state);
     static bool isTransitional(State state);
     static State toDestroy(State state);
-    // The one way the state changes: checked against the table (in builds
-    // with assertions), and waiters told.
+    // The one way the state changes: checked against the table, in every
+    // build, and waiters told.
     void moveTo(State next);
 
     // The reader library and the loop's wake signal, as one initialize made
@@ -154,26 +200,47 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     int end();
     void reportPlug(int event);
     bool mayCallHost() const;
+#if defined(CERTIS_TEST_SEAMS)
+    static void observeWait(Wait wait, uint32_t milliseconds);
+#else
+    static void observeWait(Wait, uint32_t) {}
+#endif
 
     // Lifecycle helpers; "Locked" ones run with `lock` held.
     bool isCaptureThreadLocked() const;
     // Waits for a transitional state to end. False, without waiting, where no
-    // wait is possible: on the capture thread or during registration.
+    // wait is possible: on the capture thread or during registration. A loop
+    // that ends itself but that the reader holds on to past
+    // CAP_STUCK_READER_MS is left stranded instead.
     bool waitForTransitionLocked();
+    // Whether a stop that began at `began` may give up on the loop: it has
+    // not ended, it is in no host call, and the bound has passed.
+    bool mayStrandLocked(uint32_t began) const;
     // Leaves Running for `next`: stops the loop, ends the capture and wakes
     // the loop. Returns whether the reader needs an abort, which the caller
     // makes with the lock released.
     bool beginStopLocked(State next);
-    // One call of the reader's abort, unless another thread is making one:
-    // the reader gets one abort at a time. Returns whether it made the call.
-    bool tryAbort(CertisLibrary* reader);
-    static bool tryAbortOf(void* adapter);
+    // Sees to it that an abort reaches the loop's acquisition if it belongs
+    // to a capture that is no longer the active one: makes the reader's
+    // abort, or, when another thread is making one, leaves the request to
+    // that thread, which makes another once its own is back. The reader gets
+    // one abort at a time. Returns whether this call made one.
+    bool abortStale(CertisLibrary* reader);
+    static bool abortStaleOf(void* adapter);
+    // Retries the reader's abort until the loop is out of the acquisition of
+    // `capture` (any when 0), within `budgetMs` of its own waiting (see
+    // CaptureHandshake::waitOut). The library must be held for it.
+    void retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs);
+    // The loop's pause of `milliseconds`, which a wake ends early.
+    void pause(Wait wait, uint32_t milliseconds);
     // An abort made with the lock released by a thread that does not end
     // the stop: counted, so that no stop releases the library under it.
     void abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
     // out of its acquisition and joins it (with the lock released), then
-    // finishes the stop. Returns the status of finalize.
+    // finishes the stop. A loop that the reader holds past
+    // CAP_STUCK_READER_MS is left stranded, to release everything itself.
+    // Returns the status of finalize.
     int stopLoopLocked(platform::MutexLock& guard);
     // Ends a stop once the loop is out: releases the resources (with the lock
     // released), moves to Idle or Destroyed, and frees the object if a slot 0
@@ -203,6 +270,10 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     uint32_t destroyFlags; // of the slot 0 that a transition will complete
     int abortsOutside;     // aborts in progress with the lock released
     int waiters;           // calls waiting for a transition to end
+    bool loopEnded;        // the loop has left its passes (set by the loop)
+    // The capture that an unplug ended, while the unplug callback runs: a
+    // stop meanwhile answers as if it had come first.
+    uint32_t unplugEnded;
 
     // Written by initialize, under `lock`, before it starts the capture
     // thread; read by the loop without the lock. Starting the thread
@@ -220,6 +291,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     CaptureHandshake handshake;
     // Set while a thread is inside the reader's abort.
     std::atomic<bool> aborting;
+    // Set by a thread that wants an abort made; taken by the thread that
+    // makes one (see abortStale).
+    std::atomic<bool> abortWanted;
     // Set by slot 0 from a callback, on the capture thread: from then on the
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;
@@ -231,8 +305,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // runs, while the reader's code runs, or while a running capture thread
     // is joined.
     platform::Mutex lock;
-    // Signalled when the state changes, a waiter is done, or an abort made
-    // outside the lock has returned.
+    // Signalled when the state changes, a waiter is done, an abort made
+    // outside the lock has returned, or the loop has ended.
     platform::Condition changed;
 };
 

@@ -2,6 +2,7 @@
 // the host library, hand the host one new plugin object. The library exports
 // nothing; this is its only entry from outside.
 #include "contract/CapturePlugin.h"
+#include "library/ForeignCall.h"
 #include "platform/Platform.h"
 #include "plugin/CertisAdapter.h"
 
@@ -16,17 +17,26 @@ void registerWithHost() {
         host = platform::findLoadedModule(CAP_HOST_JAVA_MODULE_NAME);
     if (host == nullptr)
         return;
-    CapAddPluginFunction addPlugin =
-        reinterpret_cast<CapAddPluginFunction>(platform::resolveSymbol(host, CAP_HOST_ENTRY_NAME));
-    if (addPlugin == nullptr)
+    // This architecture's name first; a host may export the other one (an x64
+    // build that kept its x86 .def file, or a .def that maps the plain name).
+    void* entry = platform::resolveSymbol(host, CAP_HOST_ENTRY_NAME);
+    if (entry == nullptr)
+        entry = platform::resolveSymbol(host, CAP_HOST_ENTRY_OTHER_NAME);
+    if (entry == nullptr)
         return;
+    CapAddPluginFunction addPlugin = reinterpret_cast<CapAddPluginFunction>(entry);
     CertisAdapter* plugin = new (std::nothrow) CertisAdapter;
     if (plugin == nullptr)
         return;
+    // The reader library is looked for beside it too (its application's
+    // folder, where a Java host's program lies elsewhere).
+    platform::setHostLibrary(host);
     // The host owns the object from here and ends it through slot 0. It may
     // call the plugin before it returns, with the loader's lock held.
+    // Declared stdcall, but a host that exports the plain name most likely
+    // built it cdecl: the call keeps the stack whichever it is.
     CertisAdapter::setRegistering(true);
-    addPlugin(plugin);
+    foreign::call(addPlugin, static_cast<CapturePlugin*>(plugin));
     CertisAdapter::setRegistering(false);
 }
 

@@ -117,6 +117,18 @@ extern "C" __attribute__((no_stack_protector)) BOOL WINAPI CertisDllEntry(HINSTA
     if (reason == DLL_PROCESS_ATTACH) {
         __stack_chk_guard = guardSeed(module);
         DisableThreadLibraryCalls(module);
+#if defined(CERTIS_PIN_MODULE)
+        // The build over winpthreads never unloads: winpthreads, linked in,
+        // takes a TLS index and keeps a record of each thread it ran, and
+        // gives neither back when the DLL unloads, so every unload and load
+        // would leak them until the process has no TLS index left. Pinned
+        // before anything registers: a load that cannot pin fails instead.
+        HMODULE self = nullptr;
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                reinterpret_cast<LPCWSTR>(module), &self))
+            return FALSE;
+#endif
     }
     return DllMain(module, reason, reserved) != 0 ? TRUE : FALSE;
 }

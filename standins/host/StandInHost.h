@@ -1,5 +1,6 @@
 // A stand-in for the host fingerprint library, built as "lumarq.dll" and as
-// "lumarqjava.dll". It exports the host's registration entry point and
+// "lumarqjava.dll". It exports the host's registration entry point (in the
+// build "other-entry-name" under the name of the other architecture's) and
 // records what registered, for the tests and the capture tool. A test can
 // also make the entry point call the plugin while it registers, as some hosts
 // do.

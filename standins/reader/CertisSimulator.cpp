@@ -15,6 +15,14 @@
 #include <windows.h>
 #endif
 
+// The cdecl build (standins/CMakeLists.txt): the four vendor functions as a
+// vendor that declared them cdecl would build them. Only 32-bit Windows has a
+// second convention.
+#if defined(CERTIS_SIM_CDECL) && defined(_WIN32) && defined(__i386__)
+#undef CERTIS_CALL
+#define CERTIS_CALL __attribute__((cdecl))
+#endif
+
 #if defined(_WIN32)
 #define SIM_EXPORT
 #else
@@ -190,25 +198,27 @@ struct Reader {
 
     // False, with nothing changed, for a name that is no behaviour.
     bool setBehaviourLocked(const char* name) {
-        int behaviour = -1;
-        for (int i = 0;
-             i < static_cast<int>(sizeof certisSimBehaviours / sizeof certisSimBehaviours[0]) &&
-             name != nullptr;
-             ++i)
-            if (strcmp(name, certisSimBehaviours[i].name) == 0)
-                behaviour = i;
+        for (int i = 0; i < CERTIS_SIM_BEHAVIOUR_COUNT && name != nullptr; ++i)
+            if (strcmp(name, certisSimBehaviours[i].name) == 0) {
+                applyBehaviourLocked(static_cast<CertisSimBehaviourId>(i));
+                return true;
+            }
+        return false;
+    }
+
+    // No default: a behaviour without its case here does not compile.
+    void applyBehaviourLocked(CertisSimBehaviourId behaviour) {
+        resetLocked();
         switch (behaviour) {
         case CERTIS_SIM_BEHAVIOUR_OFFERS_FINGERS:
-            resetLocked();
             periodMs = certisSimFingerPeriodMs;
             nextPeriodic = Clock::now() + std::chrono::milliseconds(periodMs);
-            return true;
+            break;
         case CERTIS_SIM_BEHAVIOUR_UNPLUGGED:
-            resetLocked();
             plugged = false;
-            return true;
-        default:
-            return false;
+            break;
+        case CERTIS_SIM_BEHAVIOUR_COUNT:
+            break;
         }
     }
 
@@ -308,8 +318,9 @@ extern "C" {
 
 SIM_EXPORT int32_t CERTIS_CALL Certis_GetHeating(int32_t* heating) {
     Reader& r = reader();
-    std::lock_guard<std::mutex> guard(r.mutex);
+    std::unique_lock<std::mutex> guard(r.mutex);
     ++r.calls[CERTIS_SIM_GET_HEATING];
+    r.holdIfAskedLocked(CERTIS_SIM_HOLD_PROBE, guard);
     int32_t code = 0;
     if (r.takeInjectedLocked(CERTIS_SIM_GET_HEATING, code))
         return code;

@@ -51,7 +51,10 @@ enum {
     // A Certis_Abort call after it has acted (or been ignored), before it
     // returns: a slow abort.
     CERTIS_SIM_HOLD_ABORT = 2,
-    CERTIS_SIM_HOLD_POINT_COUNT = 3
+    // A Certis_GetHeating call, before it answers: a presence probe that
+    // does not return until released.
+    CERTIS_SIM_HOLD_PROBE = 3,
+    CERTIS_SIM_HOLD_POINT_COUNT = 4
 };
 
 // Function numbers for CertisSim_FailNext and CertisSim_CallCount.
@@ -70,16 +73,33 @@ struct CertisSimFingerprintArguments {
     int32_t extra[5];
 };
 
-// The behaviours, by name, with what the reader does in each; indexed by
-// CERTIS_SIM_BEHAVIOUR_...
+// The behaviours, one list: each is (identifier, name, what the reader does).
+// The enum, the table below and the simulator's switch over the enum all come
+// from it, so an entry without its case does not compile.
+#define CERTIS_SIM_BEHAVIOURS(X)                                                                   \
+    X(OFFERS_FINGERS, "offers-fingers", "plugged in, a finger placed about every 700 ms")          \
+    X(UNPLUGGED, "unplugged", "never plugged in")
+
+enum CertisSimBehaviourId {
+#define CERTIS_SIM_BEHAVIOUR_ID(id, name, description) CERTIS_SIM_BEHAVIOUR_##id,
+    CERTIS_SIM_BEHAVIOURS(CERTIS_SIM_BEHAVIOUR_ID)
+#undef CERTIS_SIM_BEHAVIOUR_ID
+        CERTIS_SIM_BEHAVIOUR_COUNT
+};
+
 struct CertisSimBehaviour {
     const char* name;
     const char* description;
 };
-enum { CERTIS_SIM_BEHAVIOUR_OFFERS_FINGERS = 0, CERTIS_SIM_BEHAVIOUR_UNPLUGGED = 1 };
+// Indexed by CERTIS_SIM_BEHAVIOUR_...
 inline constexpr CertisSimBehaviour certisSimBehaviours[] = {
-    {"offers-fingers", "plugged in, a finger placed about every 700 ms"},
-    {"unplugged", "never plugged in"}};
+#define CERTIS_SIM_BEHAVIOUR_ENTRY(id, name, description) {name, description},
+    CERTIS_SIM_BEHAVIOURS(CERTIS_SIM_BEHAVIOUR_ENTRY)
+#undef CERTIS_SIM_BEHAVIOUR_ENTRY
+};
+static_assert(sizeof certisSimBehaviours / sizeof certisSimBehaviours[0] ==
+                  CERTIS_SIM_BEHAVIOUR_COUNT,
+              "one table entry per behaviour");
 inline constexpr const char* certisSimBehaviourVariable = "CERTIS_SIM_BEHAVIOUR";
 // The period of "offers-fingers".
 inline constexpr unsigned certisSimFingerPeriodMs = 700;

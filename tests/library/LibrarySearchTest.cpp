@@ -2,11 +2,11 @@
 // folder, which anyone may have planted a copy in. This program runs from a
 // folder of its own (bin/search/), so that the tests decide what lies beside
 // it; its cases take turns (a resource lock) since some put a copy there.
-// Cases that need the executable in a folder of a given name run a copy of
-// search_host there.
-#include "osutil/Processes.h"
-#include "osutil/Files.h"
+// Cases that need the executable in a folder of a given name, or a process
+// whose DLL search was changed, run a copy of search_host there.
 #include "library/CertisApi.h"
+#include "osutil/Files.h"
+#include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 using namespace testing_support;
 namespace fs = std::filesystem;
@@ -29,7 +30,8 @@ fs::path executableFolder() {
 
 // The simulated readers, built below bin/standins/reader/.
 fs::path simulatorFile(const char* variant) {
-    return executableFolder().parent_path() / "standins" / "reader" / variant / CERTIS_LIBRARY_FILE_NAME;
+    return executableFolder().parent_path() / "standins" / "reader" / variant /
+           CERTIS_LIBRARY_FILE_NAME;
 }
 
 std::string lower(std::string text) {
@@ -179,6 +181,102 @@ TEST_F(LibrarySearch, FoldersAreSearchedByTheirOwnNamesWhateverTheCharacters) {
             EXPECT_EQ(field(output, "initialize"), std::to_string(CAP_OK));
             EXPECT_EQ(lower(field(output, "loaded")),
                       lower(utf8(folder / utf8Path(c.expected) / CERTIS_LIBRARY_FILE_NAME)));
+            EXPECT_EQ(field(output, "plugged"), "1");
+        }
+    }
+}
+
+// The places a bare-name load of the process would also look in: the folders
+// the process set with SetDllDirectoryW or added with AddDllDirectory, and, in
+// place of the current folder, the folder of the host library the plugin
+// registered with and the plugin's own. Each case runs search_host, from a
+// folder that holds no reader, with the current folder's planted copies.
+TEST_F(LibrarySearch, ReaderIsFoundWhereTheProcessAndItsModulesPointTheSearch) {
+    struct Case {
+        const char* name;
+        const char* dllDirectory;         // given to SetDllDirectoryW, or null
+        const char* addedDirectory;       // given to AddDllDirectory, or null
+        const char* hostLibrary;          // the host library in "library", with the plugin
+                                          // in "plugins"; null: the plugin in the program
+        std::vector<const char*> readers; // folders holding the reader
+        const char* expected;             // the folder it loads from, or null for none
+    };
+    const Case cases[] = {
+        {"the folder set by SetDllDirectoryW", "set", nullptr, nullptr, {"set"}, "set"},
+        {"a folder added by AddDllDirectory, the search restricted to the default folders",
+         nullptr,
+         "added",
+         nullptr,
+         {"added"},
+         "added"},
+        {"a folder added by AddDllDirectory without the reader: the current folder's copy is "
+         "still never loaded",
+         nullptr,
+         "added",
+         nullptr,
+         {},
+         nullptr},
+        {"a Java host: its program elsewhere, the reader beside lumarqjava.dll",
+         nullptr,
+         nullptr,
+         CAP_HOST_JAVA_MODULE_NAME,
+         {"library"},
+         "library"},
+        {"the program elsewhere, the reader beside the plugin",
+         nullptr,
+         nullptr,
+         CAP_HOST_MODULE_NAME,
+         {"plugins"},
+         "plugins"},
+        {"the reader beside the host library and beside the plugin: the host library's first",
+         nullptr,
+         nullptr,
+         CAP_HOST_MODULE_NAME,
+         {"plugins", "library"},
+         "library"},
+    };
+    const fs::path bin = executableFolder().parent_path();
+    ASSERT_TRUE(osutil::setEnvironment("PATH", ""));
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work / std::to_string(++number);
+        for (const char* sub : {"program", "library", "plugins", "set", "added"})
+            fs::create_directories(folder / sub);
+        const fs::path program = folder / "program" / "search_host.exe";
+        fs::copy_file(bin / "search_host.exe", program);
+        for (const char* reader : c.readers)
+            install(folder / reader);
+
+        std::vector<std::string> arguments = {utf8(program)};
+        if (c.dllDirectory != nullptr)
+            arguments.insert(arguments.end(), {"--dll-directory", utf8(folder / c.dllDirectory)});
+        if (c.addedDirectory != nullptr)
+            arguments.insert(arguments.end(),
+                             {"--add-dll-directory", utf8(folder / c.addedDirectory)});
+        if (c.hostLibrary != nullptr) {
+            const fs::path library = folder / "library" / c.hostLibrary;
+            const fs::path plugin = folder / "plugins" / "CertisPlugin.dll";
+            fs::copy_file(bin / "standins" / "host" / "standard" / c.hostLibrary, library);
+            fs::copy_file(bin / "CertisPlugin.dll", plugin);
+            arguments.insert(arguments.end(),
+                             {"--host-library", utf8(library), "--plugin", utf8(plugin)});
+        }
+        std::vector<const char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
+        std::string output;
+        ASSERT_EQ(osutil::runProcess(argv.data(), scaledTimeoutMs(60000), &collect, &output), 0)
+            << output;
+        SCOPED_TRACE("output:\n" + output);
+        if (c.expected == nullptr) {
+            EXPECT_EQ(field(output, "initialize"), std::to_string(CAP_ERROR_LIBRARY));
+            EXPECT_EQ(field(output, "loaded"), "");
+        } else {
+            EXPECT_EQ(field(output, "initialize"), std::to_string(CAP_OK));
+            EXPECT_EQ(lower(field(output, "loaded")),
+                      lower(utf8(folder / c.expected / CERTIS_LIBRARY_FILE_NAME)));
             EXPECT_EQ(field(output, "plugged"), "1");
         }
     }

@@ -1,6 +1,9 @@
-// DynamicLibrary's load counting and path rules, and CertisLibrary's entries
-// bound on first use, against the simulated reader and its variants.
+// DynamicLibrary's load counting, path rules and resolution, against tiny
+// libraries of its own (tests/library/Fake*.cpp), so that a loader fault
+// shows as one; CertisLibrary's entries bound on first use, against the
+// simulated reader and its variants.
 #include "library/CertisLibrary.h"
+#include "tests/library/FakeLibraries.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +24,28 @@ bool simulatorIsLoaded() {
     return platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME) != nullptr;
 }
 
+// --- DynamicLibrary ----------------------------------------------------------
+
+// DynamicLibrary::resolve, which only a derived class such as CertisLibrary
+// may call, reached through a pointer to it taken where it is accessible. An
+// object of a derived class would need the base's RTTI, which the product is
+// built without.
+struct ResolveAccess : DynamicLibrary {
+    using Member = void* (DynamicLibrary::*)(const char*);
+    static Member member() { return &ResolveAccess::resolve; }
+};
+
+void* resolveIn(DynamicLibrary& library, const char* name) {
+    return (library.*ResolveAccess::member())(name);
+}
+
+// What Lifecycle.dll recorded since the case began: "load" for each time
+// the loader mapped it in, "unload" for each time it mapped it out.
+struct LifecycleEvents {
+    LifecycleEvents() { setFakeLifecycleEvents(""); }
+    const char* operator()() const { return fakeLifecycleEvents(); }
+};
+
 TEST(DynamicLibrary, LoadWithoutAPathFailsButCounts) {
     DynamicLibrary library;
     EXPECT_FALSE(library.load(0));
@@ -31,26 +56,64 @@ TEST(DynamicLibrary, LoadWithoutAPathFailsButCounts) {
 }
 
 TEST(DynamicLibrary, LoadsAreCountedAndTheLastUnloadFreesAndForgetsThePath) {
+    const LifecycleEvents events;
     DynamicLibrary library;
-    ASSERT_TRUE(library.setPath(simulatorPath().c_str()));
+    ASSERT_TRUE(library.setPath(artefactPath(FAKE_LIFECYCLE_FILE).c_str()));
     EXPECT_TRUE(library.load(0));
     EXPECT_FALSE(library.load(0)); // counted, but did not load
     EXPECT_EQ(library.getLoadCount(), 2);
+    EXPECT_STREQ(events(), "load");
     library.unload();
     EXPECT_TRUE(library.isLoaded());
-    EXPECT_TRUE(simulatorIsLoaded());
+    EXPECT_STREQ(events(), "load");
     library.unload();
     EXPECT_FALSE(library.isLoaded());
     EXPECT_EQ(library.getPath(), nullptr);
-    EXPECT_FALSE(simulatorIsLoaded());
+    EXPECT_STREQ(events(), "load unload");
     // Unloading an unloaded object changes nothing.
     library.unload();
     EXPECT_EQ(library.getLoadCount(), 0);
+    EXPECT_STREQ(events(), "load unload");
+}
+
+TEST(DynamicLibrary, ALoadAfterTheLastUnloadMapsTheLibraryAfresh) {
+    const LifecycleEvents events;
+    DynamicLibrary library;
+    const std::string path = artefactPath(FAKE_LIFECYCLE_FILE);
+    ASSERT_TRUE(library.setPath(path.c_str()));
+    ASSERT_TRUE(library.load(0));
+    library.unload();
+    ASSERT_TRUE(library.setPath(path.c_str())); // the last unload forgot it
+    ASSERT_TRUE(library.load(0));
+    EXPECT_STREQ(events(), "load unload load");
+    auto initialised =
+        reinterpret_cast<FakeLifecycleInitialised>(resolveIn(library, FAKE_LIFECYCLE_EXPORT_NAME));
+    ASSERT_NE(initialised, nullptr);
+    EXPECT_EQ(initialised(), 1);
+    library.unload();
+    EXPECT_STREQ(events(), "load unload load unload");
+}
+
+TEST(DynamicLibrary, ResolvesExportsOnlyWhileLoaded) {
+    DynamicLibrary library;
+    ASSERT_TRUE(library.setPath(artefactPath(FAKE_ONE_EXPORT_FILE).c_str()));
+    const unsigned long before = DynamicLibrary::resolutionsForTesting();
+    EXPECT_EQ(resolveIn(library, FAKE_ONE_EXPORT_NAME), nullptr);
+    ASSERT_TRUE(library.load(0));
+    auto answer = reinterpret_cast<FakeOneAnswer>(resolveIn(library, FAKE_ONE_EXPORT_NAME));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), FAKE_ONE_EXPORT_ANSWER);
+    EXPECT_EQ(resolveIn(library, "FakeOne_Missing"), nullptr); // a name it does not export
+    // Only lookups in a loaded library count.
+    EXPECT_EQ(DynamicLibrary::resolutionsForTesting() - before, 2u);
+    library.unload();
+    EXPECT_EQ(resolveIn(library, FAKE_ONE_EXPORT_NAME), nullptr);
+    EXPECT_EQ(DynamicLibrary::resolutionsForTesting() - before, 2u);
 }
 
 TEST(DynamicLibrary, PathCannotChangeWhileLoaded) {
     DynamicLibrary library;
-    const std::string path = simulatorPath();
+    const std::string path = artefactPath(FAKE_ONE_EXPORT_FILE);
     ASSERT_TRUE(library.setPath(path.c_str()));
     ASSERT_TRUE(library.load(0));
     EXPECT_FALSE(library.setPath("other.dll"));
@@ -68,26 +131,31 @@ TEST(DynamicLibrary, PathIsAPrivateCopy) {
     EXPECT_EQ(library.getPath(), nullptr);
 }
 
-TEST(DynamicLibrary, MissingFileFailsAndTheNextUnloadResets) {
-    DynamicLibrary library;
-    ASSERT_TRUE(library.setPath(artefactPath("standins/reader/none/CertisExports.dll").c_str()));
-    EXPECT_FALSE(library.load(0));
-    EXPECT_EQ(library.getLoadCount(), 1);
-    library.unload();
-    EXPECT_EQ(library.getLoadCount(), 0);
-    EXPECT_EQ(library.getPath(), nullptr);
+TEST(DynamicLibrary, FileThatCannotLoadFailsAndTheNextUnloadResets) {
+    for (const char* file : {FAKE_MISSING_FILE, FAKE_NOT_A_LIBRARY_FILE}) {
+        SCOPED_TRACE(file);
+        DynamicLibrary library;
+        ASSERT_TRUE(library.setPath(artefactPath(file).c_str()));
+        EXPECT_FALSE(library.load(0));
+        EXPECT_FALSE(library.isLoaded());
+        EXPECT_EQ(library.getLoadCount(), 1);
+        library.unload();
+        EXPECT_EQ(library.getLoadCount(), 0);
+        EXPECT_EQ(library.getPath(), nullptr);
+    }
 }
 
 TEST(DynamicLibrary, DestroyingALoadedObjectFreesTheLibraryWhateverTheCount) {
+    const LifecycleEvents events;
     {
         DynamicLibrary library;
-        ASSERT_TRUE(library.setPath(simulatorPath().c_str()));
+        ASSERT_TRUE(library.setPath(artefactPath(FAKE_LIFECYCLE_FILE).c_str()));
         ASSERT_TRUE(library.load(0));
         library.load(0);
         library.load(0);
-        ASSERT_TRUE(simulatorIsLoaded());
+        ASSERT_STREQ(events(), "load");
     }
-    EXPECT_FALSE(simulatorIsLoaded());
+    EXPECT_STREQ(events(), "load unload");
 }
 
 // --- CertisLibrary -----------------------------------------------------------

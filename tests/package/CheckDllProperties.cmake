@@ -18,13 +18,13 @@
 set(kernel32_common
     AcquireSRWLockExclusive AcquireSRWLockShared CloseHandle CreateEventW CreateThread
     DisableThreadLibraryCalls ExitThread FreeLibrary FreeLibraryAndExitThread GetCurrentProcess
-    GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetFileAttributesW
-    GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress GetSystemDirectoryW
-    GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW InitializeConditionVariable
-    InitializeSRWLock LoadLibraryExW MultiByteToWideChar QueryPerformanceCounter
-    ReleaseSRWLockExclusive ReleaseSRWLockShared SetEvent SetLastError Sleep
-    SleepConditionVariableSRW SwitchToThread TerminateProcess WaitForSingleObject
-    WakeAllConditionVariable WideCharToMultiByte)
+    GetCurrentProcessId GetCurrentThreadId GetDllDirectoryW GetEnvironmentVariableW
+    GetFileAttributesW GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress
+    GetStdHandle GetSystemDirectoryW GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW
+    InitializeConditionVariable InitializeSRWLock LoadLibraryExW MultiByteToWideChar
+    OutputDebugStringA QueryPerformanceCounter ReleaseSRWLockExclusive ReleaseSRWLockShared
+    SetEvent SetLastError Sleep SleepConditionVariableSRW SwitchToThread TerminateProcess
+    WaitForSingleObject WakeAllConditionVariable WideCharToMultiByte WriteFile)
 set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
@@ -40,7 +40,7 @@ if(THREADS STREQUAL "posix")
         DuplicateHandle EnterCriticalSection GetCurrentThread GetHandleInformation GetLastError
         GetProcessAffinityMask GetThreadContext GetThreadPriority GetTickCount64
         InitializeCriticalSection IsDebuggerPresent LeaveCriticalSection OpenProcess
-        OutputDebugStringA RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler
+        RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler
         ResetEvent ResumeThread SetProcessAffinityMask SetThreadContext SetThreadPriority
         SuspendThread TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
         WaitForMultipleObjects)

@@ -33,7 +33,10 @@ TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
 
 // An unplug ends the active capture before it is reported, so that a host
 // that restarts on the news, inside the unplug callback or on another thread,
-// gets a capture that stays and acquires once the reader is back.
+// gets a capture that stays and acquires once the reader is back. A stop made
+// while the callback runs, for the capture the unplug ended, answers 0 as if
+// the stop had come before the unplug, and calls no abort: the loop is in the
+// callback, not in an acquisition. After the callback it answers -12.
 TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
     enum Call { Start, Stop };
     struct Case {
@@ -48,10 +51,11 @@ TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
     const Case cases[] = {
         {"capture active, start inside the callback", true, true, Start, CAP_OK, true},
         {"capture active, start from a host thread meanwhile", true, false, Start, CAP_OK, true},
-        {"capture active, stop inside the callback", true, true, Stop, CAP_ERROR_NOT_CAPTURING,
-         false},
+        {"capture active, stop inside the callback", true, true, Stop, CAP_OK, false},
+        {"capture active, stop from a host thread meanwhile", true, false, Stop, CAP_OK, false},
         {"no capture, start inside the callback", false, true, Start, CAP_OK, true},
         {"no capture, start from a host thread meanwhile", false, false, Start, CAP_OK, true},
+        {"no capture, stop inside the callback", false, true, Stop, CAP_ERROR_NOT_CAPTURING, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +81,7 @@ TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
             ASSERT_EQ(startCapture(), CAP_OK);
             ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
         }
+        const uint32_t aborts = simulator.callCount(CERTIS_SIM_ABORT);
         simulator.setPlugged(0);
         if (!c.fromCallback) {
             ASSERT_TRUE(waitUntil([&] { return inUnplug.load(); }));
@@ -85,6 +90,9 @@ TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
         }
         ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
         EXPECT_EQ(result, c.expected);
+        if (c.call == Stop) {
+            EXPECT_EQ(simulator.callCount(CERTIS_SIM_ABORT), aborts) << "the stop called an abort";
+        }
         // The loop is past the callback once it probes again.
         const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
         ASSERT_TRUE(

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -188,6 +189,88 @@ TEST_F(AdapterTest, FailedAcquisitionsArePaced) {
         EXPECT_GE(nowMs() - first, (c.attempts - 1) * 0.9 * c.pauseMs);
         ASSERT_EQ(plugin->finalize(), CAP_OK);
     }
+}
+
+// Every wait of the loop, and every abort schedule of a stop, asks for
+// exactly its constant: the timing tests above only bound it from below.
+namespace waits {
+std::mutex mutex;
+std::vector<std::pair<CertisAdapter::Wait, uint32_t>> asked;
+void record(CertisAdapter::Wait wait, uint32_t milliseconds) {
+    std::lock_guard<std::mutex> guard(mutex);
+    asked.emplace_back(wait, milliseconds);
+}
+// What was asked for `wait` so far.
+std::vector<uint32_t> of(CertisAdapter::Wait wait) {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<uint32_t> times;
+    for (const auto& entry : asked)
+        if (entry.first == wait)
+            times.push_back(entry.second);
+    return times;
+}
+} // namespace waits
+
+TEST_F(AdapterTest, EveryWaitAsksForItsConstant) {
+    using Wait = CertisAdapter::Wait;
+    struct Case {
+        const char* name;
+        Wait wait;
+        uint32_t constant;
+        // Brings the plugin, initialized, to that wait.
+        std::function<void(AdapterTest&, Simulator&, CapturePlugin*)> bring;
+    };
+    auto failingCapture = [](AdapterTest&, Simulator& s, CapturePlugin* p) {
+        s.failNext(CERTIS_SIM_GET_FINGERPRINT, 0xFFFFFFFFu, 0);
+        ASSERT_EQ(p->startCapture(id, nullptr, nullptr, 0), CAP_OK);
+    };
+    auto stopDuringAnAcquisition = [](AdapterTest&, Simulator& s, CapturePlugin* p) {
+        ASSERT_EQ(p->startCapture(id, nullptr, nullptr, 0), CAP_OK);
+        ASSERT_EQ(s.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+        ASSERT_EQ(p->stopCapture(id), CAP_OK);
+    };
+    auto finalizeDuringAnAcquisition = [](AdapterTest&, Simulator& s, CapturePlugin* p) {
+        ASSERT_EQ(p->startCapture(id, nullptr, nullptr, 0), CAP_OK);
+        ASSERT_EQ(s.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+        ASSERT_EQ(p->finalize(), CAP_OK);
+    };
+    const Case cases[] = {
+        {"idle pause", Wait::IdlePause, CAP_IDLE_PAUSE_MS,
+         [](AdapterTest&, Simulator&, CapturePlugin*) {}},
+        {"retry pause", Wait::RetryPause, CAP_RETRY_PAUSE_MS, failingCapture},
+        {"pause while the reader is absent", Wait::AbsentPause, CAP_IDLE_PAUSE_MS,
+         [](AdapterTest&, Simulator& s, CapturePlugin* p) {
+             // Once the loop has seen the reader gone: an unplug during the
+             // capture would end it.
+             s.setPlugged(0);
+             const uint32_t probes = s.callCount(CERTIS_SIM_GET_HEATING);
+             ASSERT_TRUE(waitUntil([&] { return s.callCount(CERTIS_SIM_GET_HEATING) > probes; }));
+             ASSERT_EQ(p->startCapture(id, nullptr, nullptr, 0), CAP_OK);
+         }},
+        {"stop budget", Wait::StopBudget, CAP_STOP_RETRY_MS, stopDuringAnAcquisition},
+        {"abort back-off of a stop", Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS,
+         stopDuringAnAcquisition},
+        {"stuck-reader budget", Wait::StuckBudget, CAP_STUCK_READER_MS,
+         finalizeDuringAnAcquisition},
+        {"abort back-off of a finalize", Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS,
+         finalizeDuringAnAcquisition},
+    };
+    CertisAdapter::observeWaitsForTesting(&waits::record);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        {
+            std::lock_guard<std::mutex> guard(waits::mutex);
+            waits::asked.clear();
+        }
+        ASSERT_EQ(initialize(), CAP_OK);
+        c.bring(*this, simulator, plugin.plugin);
+        EXPECT_TRUE(waitUntil([&] { return !waits::of(c.wait).empty(); })) << "never asked";
+        for (uint32_t asked : waits::of(c.wait))
+            EXPECT_EQ(asked, c.constant);
+        plugin->finalize();
+    }
+    CertisAdapter::observeWaitsForTesting(nullptr);
 }
 
 TEST_F(AdapterTest, ReaderArrivingDuringACaptureIsNoticedWithinThePause) {

@@ -1,8 +1,8 @@
 // The plugin registers itself with the host library at load, and the object it
 // registers answers the trivial slots. Loads the real plugin module.
-#include "osutil/Resources.h"
-#include "osutil/Processes.h"
 #include "library/CertisApi.h"
+#include "osutil/Processes.h"
+#include "osutil/Resources.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
 
@@ -106,6 +106,39 @@ TEST(Registration, RegistersOnceWithTheHostModuleThatIsLoaded) {
         EXPECT_STREQ(registered->shortName(), "Cert");
         // The host owns the object and ends it through slot 0.
         EXPECT_EQ(registered->destroy(1), registered);
+    }
+}
+
+// Each build looks up its own architecture's name of the entry point first and
+// the other one when that is missing: a host may export either (ELF cannot
+// name a symbol with '@', so Linux has only its own).
+TEST(Registration, RegistersOnceThroughEitherNameOfTheEntryPoint) {
+    struct Case {
+        const char* name;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"this architecture's name, " CAP_HOST_ENTRY_NAME, "standins/host/standard/lumarq.dll"},
+#if defined(_WIN32)
+        {"the other architecture's name only, " CAP_HOST_ENTRY_OTHER_NAME,
+         "standins/host/other-entry-name/lumarq.dll"},
+#endif
+#if defined(_WIN32) && defined(__i386__)
+        // Called as the stdcall entry it is declared, a cdecl one would leave
+        // the registering thread's stack off by its argument, in DllMain.
+        {"the plain name, built cdecl", "standins/host/cdecl-entry/lumarq.dll"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostModule host(c.host);
+        ASSERT_NE(host.module.handle(), nullptr);
+        LoadedModule plugin(artefactPath(pluginFile));
+        ASSERT_NE(plugin.handle(), nullptr);
+        EXPECT_EQ(host.count(), 1);
+        PluginHolder registered(host.registered());
+        ASSERT_NE(registered.plugin, nullptr);
+        EXPECT_STREQ(registered->shortName(), "Cert");
     }
 }
 

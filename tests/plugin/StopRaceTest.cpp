@@ -12,6 +12,11 @@ namespace {
 
 using namespace adapter_testing;
 
+// The proof of the stop handshake (plugin/CaptureHandshake.h) holds only for
+// sequentially consistent operations; they all take this one order.
+static_assert(CaptureHandshake::proofOrder == std::memory_order_seq_cst,
+              "the handshake's operations must stay sequentially consistent");
+
 // --- Stopping is final, and never waits for the host ---------------------------
 
 // A stop that reaches the reader at the wrong moment: just before the
@@ -71,6 +76,76 @@ TEST_F(AdapterTest, StopIsFinalWhenItsAbortMissesTheAcquisition) {
         ASSERT_EQ(startCapture(), CAP_OK);
         simulator.placeFinger();
         EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1));
+        EXPECT_EQ(stoppedCaptureCalls, 0);
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+    }
+}
+
+// Every stop's abort reaches the reader: a stopped capture's acquisition is
+// never left waiting once the reader waits, so the next capture's first
+// finger reaches the next capture.
+//
+// - A stop that finds another thread's abort under way leaves its abort to
+//   that thread, which makes it once its own abort is back.
+// - A stop whose every abort comes before the acquisition waits leaves it to
+//   the next startCapture, which finds the loop still in the stopped
+//   capture's acquisition and aborts it.
+TEST_F(AdapterTest, EveryStopsAbortReachesTheReader) {
+    enum Way { AnotherAbortUnderWay, AbortTooEarlyForEveryRetry };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const Case cases[] = {{"a stop that finds another abort under way", AnotherAbortUnderWay},
+                          {"an abort too early for every retry", AbortTooEarlyForEveryRetry}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        stoppedCaptureCalls = 0;
+        ASSERT_EQ(initialize(), CAP_OK);
+        waitForPlug();
+        if (c.way == AnotherAbortUnderWay) {
+            // Thread A stops capture 1; its abort ends the acquisition and is
+            // then held in the reader.
+            ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0),
+                      CAP_OK);
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+            simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+            std::atomic<int> first{1};
+            std::thread a([&] { first = plugin->stopCapture(id); });
+            ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(hangGuardMs)),
+                      1);
+            // Capture 2 begins its acquisition; thread B stops it while A's
+            // abort is still in the reader.
+            const uint32_t acquisitions = simulator.callCount(CERTIS_SIM_GET_FINGERPRINT);
+            ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0),
+                      CAP_OK);
+            ASSERT_TRUE(waitUntil([&] {
+                return simulator.callCount(CERTIS_SIM_GET_FINGERPRINT) > acquisitions &&
+                       simulator.waitForAcquisition(0) == 1;
+            }));
+            EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+            simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+            a.join();
+            EXPECT_EQ(first, CAP_OK);
+        } else {
+            // Every abort of the stop comes while the acquisition has not
+            // begun to wait; it waits only after the stop has answered.
+            simulator.holdNext(CERTIS_SIM_HOLD_AT_START);
+            ASSERT_EQ(plugin->startCapture(id, &stoppedCaptureStatus, &stoppedCaptureImage, 0),
+                      CAP_OK);
+            ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_AT_START, scaledTimeoutMs(hangGuardMs)),
+                      1);
+            EXPECT_EQ(plugin->stopCapture(id), CAP_OK);
+            simulator.releaseHold(CERTIS_SIM_HOLD_AT_START);
+            ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+        }
+        // The next capture gets the first finger placed once it has answered.
+        ASSERT_EQ(startCapture(), CAP_OK);
+        simulator.placeFinger();
+        EXPECT_TRUE(recorder.waitForCount(Event::Image, -1, 1))
+            << "a stopped capture's acquisition took the next capture's finger";
         EXPECT_EQ(stoppedCaptureCalls, 0);
         ASSERT_EQ(plugin->finalize(), CAP_OK);
     }

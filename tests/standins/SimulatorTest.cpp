@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string.h>
 #include <thread>
 #include <vector>
 
@@ -178,6 +180,21 @@ TEST_F(SimulatorTest, HeldAbortActsButReturnsWhenReleased) {
     EXPECT_EQ(simulator.imagesReturned(), 0u);
 }
 
+// A held probe is one that never returns until released, while every other
+// call goes on.
+TEST_F(SimulatorTest, HeldProbeAnswersOnlyWhenReleased) {
+    simulator.holdNext(CERTIS_SIM_HOLD_PROBE);
+    std::atomic<int32_t> answered{0};
+    std::thread probeCall([&] { answered = probe(); });
+    ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_PROBE, scaledTimeoutMs(hangGuardMs)), 1);
+    EXPECT_EQ(abortAcquisition(), CERTIS_SIM_NOT_PENDING) << "other calls go on";
+    EXPECT_EQ(answered, 0) << "answered while held";
+    simulator.releaseHold(CERTIS_SIM_HOLD_PROBE);
+    probeCall.join();
+    EXPECT_EQ(answered, CERTIS_OK);
+    EXPECT_EQ(probe(), CERTIS_OK) << "only the next probe is held";
+}
+
 TEST_F(SimulatorTest, SuccessfulAcquisitionReportsItsSize) {
     int32_t size = CERTIS_IMAGE_BYTES;
     simulator.reportSizeNext(1, 1000);
@@ -298,31 +315,59 @@ TEST_F(SimulatorTest, ImagesAreDeterministicAndEachPlacementDiffers) {
 }
 
 // A behaviour is what the one simulated reader does by itself, set at run
-// time; a name it does not know changes nothing.
+// time; a name it does not know changes nothing. Every behaviour of the list
+// has its own visible effect here: one added without a case fails.
 TEST_F(SimulatorTest, BehavioursAreSetAtRunTime) {
     ASSERT_NE(simulator.setBehaviour, nullptr);
     EXPECT_EQ(simulator.setBehaviour("no-such-behaviour"), 0);
     EXPECT_EQ(probe(), CERTIS_OK);
 
-    EXPECT_EQ(simulator.setBehaviour("unplugged"), 1);
-    EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
-    EXPECT_EQ(acquire(), CERTIS_SIM_NOT_PRESENT);
-
-    // It offers a finger by itself: an acquisition returns with no control
-    // call.
-    EXPECT_EQ(simulator.setBehaviour("offers-fingers"), 1);
-    EXPECT_EQ(probe(), CERTIS_OK);
-    std::atomic<bool> done{false};
-    std::atomic<int32_t> result{0};
-    std::thread acquisition([&] {
-        result = acquire();
-        done = true;
-    });
-    EXPECT_TRUE(waitUntil([&] { return done.load(); }));
-    if (!done)
-        simulator.setPlugged(0); // ends the acquisition
-    acquisition.join();
-    EXPECT_EQ(result.load(), CERTIS_OK);
+    // An acquisition on another thread: whether it returned by itself, with
+    // no control call, and with what.
+    auto acquiresByItself = [&](int32_t& result) {
+        std::atomic<bool> done{false};
+        std::atomic<int32_t> code{0};
+        std::thread acquisition([&] {
+            code = acquire();
+            done = true;
+        });
+        const bool returned = waitUntil([&] { return done.load(); });
+        if (!returned)
+            simulator.setPlugged(0); // ends the acquisition
+        acquisition.join();
+        result = code;
+        return returned;
+    };
+    struct Effect {
+        const char* name;
+        std::function<void()> check;
+    };
+    const Effect effects[] = {
+        {"offers-fingers",
+         [&] {
+             // It offers a finger by itself.
+             EXPECT_EQ(probe(), CERTIS_OK);
+             int32_t result = 0;
+             EXPECT_TRUE(acquiresByItself(result));
+             EXPECT_EQ(result, CERTIS_OK);
+         }},
+        {"unplugged",
+         [&] {
+             EXPECT_EQ(probe(), CERTIS_SIM_NOT_PRESENT);
+             EXPECT_EQ(acquire(), CERTIS_SIM_NOT_PRESENT);
+         }},
+    };
+    for (const CertisSimBehaviour& behaviour : certisSimBehaviours) {
+        SCOPED_TRACE(behaviour.name);
+        const Effect* effect = nullptr;
+        for (const Effect& candidate : effects)
+            if (strcmp(candidate.name, behaviour.name) == 0)
+                effect = &candidate;
+        ASSERT_NE(effect, nullptr) << "a behaviour that no case checks";
+        simulator.reset();
+        ASSERT_EQ(simulator.setBehaviour(behaviour.name), 1);
+        effect->check();
+    }
 
     // A reset forgets it.
     simulator.reset();

@@ -73,6 +73,14 @@ const char* placeText(platform::SearchPlace place) {
         return "in the system folder";
     case platform::SearchPlace::WindowsFolder:
         return "in the Windows folder";
+    case platform::SearchPlace::DllDirectory:
+        return "in the folder set by SetDllDirectoryW";
+    case platform::SearchPlace::AddedDllDirectory:
+        return "in a folder added by AddDllDirectory";
+    case platform::SearchPlace::HostLibraryFolder:
+        return "beside the host library";
+    case platform::SearchPlace::PluginFolder:
+        return "beside the plugin";
     default:
         return "in a folder on PATH";
     }
@@ -88,6 +96,14 @@ const char* placeLabel(platform::SearchPlace place) {
         return "system folder";
     case platform::SearchPlace::WindowsFolder:
         return "Windows folder";
+    case platform::SearchPlace::DllDirectory:
+        return "SetDllDirectoryW folder";
+    case platform::SearchPlace::AddedDllDirectory:
+        return "AddDllDirectory folders";
+    case platform::SearchPlace::HostLibraryFolder:
+        return "beside the host library";
+    case platform::SearchPlace::PluginFolder:
+        return "beside the plugin";
     default:
         return "PATH";
     }
