@@ -16,8 +16,8 @@ namespace osutil {
 void writeText(FILE* stream, const std::string& text);
 
 #if defined(_WIN32)
-// UTF-16 text, such as the arguments of wmain, as UTF-8; "" when it holds a
-// lone surrogate.
+// UTF-16 text, such as the arguments of wmain, as WTF-8 (see Files.h), so
+// that a lone surrogate in it is kept.
 std::string fromUtf16(const wchar_t* text);
 #endif
 

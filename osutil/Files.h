@@ -2,8 +2,11 @@
 // the tools; the plugin never links this library. One back end per platform
 // (FilesWin32.cpp, FilesPosix.cpp) and what both share (FilesCommon.cpp).
 //
-// Paths here are UTF-8. On Windows every call converts them to UTF-16 for the
-// system and back, with no fixed limit on their length.
+// Paths here are UTF-8. On Windows they are WTF-8 (platform/SearchWin32.h):
+// UTF-8 that may also hold a lone surrogate, which a Windows name may, so
+// that a path the system gives comes back to it as the same units. Every call
+// converts them to UTF-16 for the system and back, with no fixed limit on
+// their length.
 #ifndef CERTIS_OSUTIL_FILES_H
 #define CERTIS_OSUTIL_FILES_H
 
@@ -87,6 +90,25 @@ bool absolutePath(const std::string& path, std::string& absolute);
 
 // Whether `path` names a file that exists (not a folder).
 bool isFile(const std::string& path);
+
+// Whether `a` and `b` name the same file or folder: by identity where both
+// exist (on Windows the volume's serial number and the file's index, as
+// GetFileInformationByHandle gives them; elsewhere the device and inode), so
+// that another spelling, such as an 8.3 short name or another drive for the
+// same folder, is the same; by their full paths, as the platform compares
+// names, where either does not.
+bool sameFile(const std::string& a, const std::string& b);
+
+// The 8.3 short form of the existing `path` (GetShortPathNameW). False where
+// there is none (not Windows, or a volume without short names).
+bool shortPath(const std::string& path, std::string& shortened);
+
+// Loads the library at the absolute `path` as platform::loadLibrary loads a
+// full path, also when the path has no UTF-8 form (a folder named with a
+// lone surrogate), which platform::loadLibrary refuses: on Windows the same
+// UTF-16 load with the same flags. Null on failure, with the reason for
+// lastLoadError.
+platform::ModuleHandle loadLibraryAt(const std::string& path);
 
 // Makes a new folder of this process's own in the user's temporary folder,
 // its name starting with `prefix`, and writes its path. It did not exist

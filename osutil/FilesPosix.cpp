@@ -128,6 +128,22 @@ bool isFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::string fullA, fullB;
+    return absolutePath(a, fullA) && absolutePath(b, fullB) && fullA == fullB;
+}
+
+bool shortPath(const std::string&, std::string&) {
+    return false;
+}
+
+platform::ModuleHandle loadLibraryAt(const std::string& path) {
+    return platform::loadLibrary(path.c_str());
+}
+
 bool makeTemporaryFolder(const char* prefix, std::string& path) {
     const char* base = getenv("TMPDIR");
     std::string pattern =

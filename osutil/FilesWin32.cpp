@@ -1,6 +1,7 @@
 // Win32 back end: files, folders and module paths.
 #include "osutil/Files.h"
 #include "osutil/WideWin32.h"
+#include "platform/TextWin32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -194,6 +195,83 @@ bool isFile(const std::string& path) {
         return false;
     const DWORD attributes = GetFileAttributesW(wide.data());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+namespace {
+
+// The file's identity, from a handle that reads nothing (a folder too).
+bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& information) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const HANDLE file =
+        CreateFileW(wide.data(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+// As the file system compares names: without regard to case, either
+// separator alike.
+bool sameSpelling(const std::string& a, const std::string& b) {
+    Wide first, second;
+    if (!widen(a.c_str(), first) || !widen(b.c_str(), second) || first.size() != second.size())
+        return false;
+    for (size_t i = 0; i < first.size(); ++i) {
+        const wchar_t x = first[i] == L'/' ? L'\\' : first[i];
+        const wchar_t y = second[i] == L'/' ? L'\\' : second[i];
+        if (x != y && CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(x))) !=
+                          CharUpperW(reinterpret_cast<LPWSTR>(static_cast<ULONG_PTR>(y))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION first, second;
+    if (identity(a, first) && identity(b, second))
+        return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+               first.nFileIndexHigh == second.nFileIndexHigh &&
+               first.nFileIndexLow == second.nFileIndexLow;
+    std::string fullA, fullB;
+    return absolutePath(a, fullA) && absolutePath(b, fullB) && sameSpelling(fullA, fullB);
+}
+
+bool shortPath(const std::string& path, std::string& shortened) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const DWORD needed = GetShortPathNameW(wide.data(), nullptr, 0);
+    if (needed == 0)
+        return false;
+    Wide result(needed, L'\0');
+    const DWORD length = GetShortPathNameW(wide.data(), result.data(), needed);
+    return length != 0 && length < needed && narrow(result.data(), length, shortened);
+}
+
+platform::ModuleHandle loadLibraryAt(const std::string& path) {
+    // A path of UTF-8 goes the product's own way.
+    if (platform::win32::toUtf16(path.c_str(), nullptr, 0) != 0)
+        return platform::loadLibrary(path.c_str());
+    Wide wide;
+    if (!widen(path.c_str(), wide)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    // As platform::loadLibrary loads a full path: its dependencies from its
+    // folder and the system folders where this Windows has those flags
+    // (AddDllDirectory came with them), the older way elsewhere.
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    const bool flags = kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
+    return LoadLibraryExW(wide.data(), nullptr,
+                          flags
+                              ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS
+                              : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 bool makeTemporaryFolder(const char* prefix, std::string& path) {

@@ -1,9 +1,11 @@
-// UTF-16 buffers for the Win32 back ends of this library, over the
-// product's own conversions (platform/TextWin32.h).
+// UTF-16 buffers for the Win32 back ends of this library. Their text is
+// WTF-8 (platform/SearchWin32.h): UTF-8 that also holds a lone surrogate, as
+// Windows names may, so that every name the system gives comes back to it as
+// the same units.
 #ifndef CERTIS_OSUTIL_WIDEWIN32_H
 #define CERTIS_OSUTIL_WIDEWIN32_H
 
-#include "platform/TextWin32.h"
+#include "platform/SearchWin32.h"
 
 #include <string>
 #include <vector>
@@ -14,21 +16,21 @@ namespace osutil {
 // library instantiation would add some 35 KB to each program.
 typedef std::vector<wchar_t> Wide;
 
-// UTF-8 to UTF-16 and back; false for text that is not valid in the other.
+// WTF-8 to UTF-16 and back, losslessly; false for bytes that are not WTF-8.
 inline bool widen(const char* text, Wide& wide) {
-    const size_t needed = platform::win32::toUtf16(text, nullptr, 0);
+    const size_t needed = platform::win32::wtf8ToUtf16(text, nullptr, 0);
     if (needed == 0)
         return false;
     wide.assign(needed, L'\0');
-    return platform::win32::toUtf16(text, wide.data(), needed) == needed;
+    return platform::win32::wtf8ToUtf16(text, wide.data(), needed) == needed;
 }
 
 inline bool narrow(const wchar_t* text, size_t length, std::string& utf8) {
-    const size_t needed = platform::win32::toUtf8(text, length, nullptr, 0);
+    const size_t needed = platform::win32::utf16ToWtf8(text, length, nullptr, 0);
     if (needed == 0)
         return false;
     utf8.assign(needed, '\0');
-    if (platform::win32::toUtf8(text, length, &utf8[0], needed) != needed)
+    if (platform::win32::utf16ToWtf8(text, length, &utf8[0], needed) != needed)
         return false;
     utf8.resize(needed - 1);
     return true;

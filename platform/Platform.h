@@ -61,8 +61,9 @@ ModuleHandle referenceModuleAt(const void* address);
 enum class SearchPlace {
     Loaded,
     ExecutableFolder,
-    DllDirectory,      // the folder set by SetDllDirectoryW
-    AddedDllDirectory, // the folders added by AddDllDirectory
+    DllDirectory,        // the folder set by SetDllDirectoryW
+    AddedDllDirectory,   // the folders added by AddDllDirectory
+    OtherProcessFolders, // both of another process, which cannot be read
     SystemFolder,
     WindowsFolder,
     HostLibraryFolder, // the folder of the host library given to setHostLibrary
@@ -72,20 +73,26 @@ enum class SearchPlace {
 };
 
 // Told of every place findLibrary looks at, with the full path it tried
-// (or the bare name, for an already loaded module and for the added folders,
-// which cannot be listed, when none has the file) and whether it is there.
-// Its answer for a place that has the file: true to go on to the places
-// after it, false to end the search there, as loadLibrary's own search does.
+// (the bare name, for an already loaded module and for the added folders,
+// which cannot be listed, when none has the file; empty for a place that has
+// no folder, such as another process's folders) and whether it is there.
+// The path is WTF-8: UTF-8, but for a lone surrogate, which a Windows name
+// may hold and UTF-8 has no form for, written as the three bytes of its
+// value; so every place is told, whatever its name. Its answer for a place
+// that has the file: true to go on to the places after it, false to end the
+// search there, as loadLibrary's own search does.
 typedef bool (*SearchObserver)(void* context, SearchPlace place, const char* candidate, bool found);
 
 // Folders that findLibrary takes instead of this process's own, to search as
-// another process would (absolute paths; null for this process's own). The
-// places that only that process knows (the folders it set with
-// SetDllDirectoryW or added with AddDllDirectory, and the folders of the host
-// library and the plugin in it) are then left out.
+// another process would (absolute paths in WTF-8; null for none, and for the
+// first two, this process's own). The folders that only that process knows,
+// those it set with SetDllDirectoryW or added with AddDllDirectory, are told
+// as OtherProcessFolders, with no path.
 struct SearchFolders {
     const char* executableFolder;
     const char* systemFolder;
+    const char* hostLibraryFolder; // the folder of its host library
+    const char* pluginFolder;      // the folder its plugin is loaded from
 };
 
 // Finds the file that loadLibrary would load for the bare file name `name`,
@@ -96,17 +103,18 @@ struct SearchFolders {
 // current folder, the folder of the host library given to setHostLibrary and
 // then that of the module that holds this code; then each absolute PATH
 // entry (quotes removed, relative entries skipped). Never the current
-// folder. `folders`, when not null, replaces the executable's and the system
-// folder, and leaves out the places that only this process knows. Writes the
-// full path of the first file found into `buffer` and returns true when there
-// is one (false when it does not fit), also when the observer went on past
-// it. Windows only: elsewhere it returns false and loadLibrary leaves the
-// search to the dynamic loader.
+// folder. `folders`, when not null, replaces the executable's, the system,
+// the host library's and the plugin's folders, and tells those only the
+// other process knows as one place. Writes the full path of the first file
+// found into `buffer`, in WTF-8, and returns true when there is one (false
+// when it does not fit), also when the observer went on past it. Windows
+// only: elsewhere it returns false and loadLibrary leaves the search to the
+// dynamic loader.
 bool findLibrary(const char* name, const SearchFolders* folders, char* buffer, size_t size,
                  SearchObserver observer, void* context);
 
 // A buffer this long holds any path findLibrary finds: the longest path
-// Windows takes, 32,767 UTF-16 units, as UTF-8 with its NUL.
+// Windows takes, 32,767 UTF-16 units, as WTF-8 with its NUL.
 const size_t longestPathBytes = 32767 * 3 + 1;
 
 // --- Time ----------------------------------------------------------------

@@ -98,21 +98,36 @@ bool environmentVariable(const wchar_t* name, WideText& value);
 int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& name,
                  WideText& candidate);
 
+// WTF-8, the lossless 8-bit form of UTF-16 that the tools' paths take (in
+// SearchWin32.cpp, with findLibrary): UTF-8, in which a lone surrogate, which
+// UTF-8 has no form for, is written as the three bytes its value would take.
+// A folder of any name then reaches the tools and comes back to the system
+// as the same units. The conventions are toUtf8's and toUtf16's: units or
+// bytes taken, the NUL included, written when `capacity` is enough.
+// utf16ToWtf8 fails (0) only for a length past any text;
+size_t utf16ToWtf8(const wchar_t* text, size_t length, char* buffer, size_t capacity);
+// wtf8ToUtf16 for bytes that are not WTF-8 (nothing is replaced or guessed,
+// and a pair of surrogates must be written as the one character it is).
+size_t wtf8ToUtf16(const char* text, wchar_t* buffer, size_t capacity);
+
 // What findLibrary adds to the search that loadLibrary runs: an observer of
 // every place, and folders of another process. loadLibrary's search is the
 // instantiation without it, so that none of this is in its code.
 struct Watch {
     SearchObserver observer;
     void* context;
-    // Searching as another process would: its folders set by
-    // SetDllDirectoryW or AddDllDirectory, and the modules it loaded, cannot
-    // be read from here, so those places are left out.
+    // Searching as another process would: the folders it set by
+    // SetDllDirectoryW or added by AddDllDirectory cannot be read from here,
+    // and are told as one place without a path (OtherProcessFolders); its
+    // host library's and plugin's folders are the ones given.
     bool otherProcess = false;
     WideText executableFolder; // empty: this process's own
     WideText systemFolder;
+    WideText hostLibraryFolder; // with otherProcess; empty: none
+    WideText pluginFolder;      // with otherProcess; empty: none
 };
 
-// Tells the observer about a place, with the path in UTF-8, and returns its
+// Tells the observer about a place, with the path in WTF-8, and returns its
 // answer (in SearchWin32.cpp, with findLibrary).
 bool tell(const Watch& watch, SearchPlace place, const WideText& candidate, bool found);
 
@@ -195,6 +210,10 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* 
             if (candidate.append(name.get(), name.size()))
                 settled(SearchPlace::AddedDllDirectory, false);
         }
+    } else if constexpr (watched) {
+        // Another process's: told, so that the report says they are unknown.
+        candidate.setSize(0);
+        settled(SearchPlace::OtherProcessFolders, false);
     }
 
     // 5. and 6. The system folder and the Windows folder.
@@ -225,6 +244,18 @@ CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* 
         WideText own;
         if (moduleFolder(thisModule(), own) && !(hostFolder && sameText(own, folder)) &&
             inspect(SearchPlace::PluginFolder, own.get(), own.size()))
+            return ended();
+    } else if constexpr (watched) {
+        // Another process's, as given; one not given is told without a path.
+        auto given = [&](SearchPlace where, const WideText& folder) -> bool {
+            if (folder.size() > 0)
+                return inspect(where, folder.get(), folder.size());
+            candidate.setSize(0);
+            settled(where, false);
+            return false;
+        };
+        if (given(SearchPlace::HostLibraryFolder, watch->hostLibraryFolder) ||
+            given(SearchPlace::PluginFolder, watch->pluginFolder))
             return ended();
     }
 
