@@ -12,6 +12,7 @@
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
 #include "tools/capture/Check.h"
+#include "tools/capture/LibrarySearch.h"
 #include "tools/capture/ModuleFile.h"
 #include "tools/capture/Sha256.h"
 
@@ -45,6 +46,14 @@ const char* const pluginFile = "CertisPlugin.so";
 const char* const hostFile = "Host";
 const char* const searchVariable = "LD_LIBRARY_PATH";
 const char searchSeparator = ':';
+#endif
+
+// Whether this is the 32-bit Windows build, where a function may be cdecl or
+// stdcall.
+#if defined(_WIN32) && defined(__i386__)
+const bool twoConventions = true;
+#else
+const bool twoConventions = false;
 #endif
 
 // The architecture that a library of the wrong one is made of.
@@ -164,14 +173,29 @@ enum class Library {
     Hanging,
     FingerprintCrashing,
     HelperStarting,
-    Crafted
+    Crafted,
+    // The simulated reader built cdecl; a presence probe that takes 8 bytes
+    // off the stack for its 4 bytes of arguments, as neither convention does.
+    Cdecl,
+    StackOff
 };
 
 // Where it goes: beside the tool's copy, in the folders of the search path,
 // in the current folder or a folder below it that the search path names by
-// a relative entry ("relative"), beside the host's program, or in the system
-// folder of this build's architecture or of the other one.
-enum class Folder { Tool, PathOne, PathTwo, Current, Relative, Host, OwnSystem, OtherSystem };
+// a relative entry ("relative"), beside the host's program, in the host's
+// plugins folder, or in the system folder of this build's architecture or of
+// the other one.
+enum class Folder {
+    Tool,
+    PathOne,
+    PathTwo,
+    Current,
+    Relative,
+    Host,
+    Plugins,
+    OwnSystem,
+    OtherSystem
+};
 
 struct Placed {
     Library library;
@@ -218,7 +242,8 @@ struct CheckSetup {
     // it is named, @OWN_BITS@ and @OTHER_BITS@ for "32-bit" and "64-bit",
     // @OWN_ENTRY@ and @OTHER_ENTRY@ for the host entry's name on this
     // build's architecture and on the other, @PLUGIN_SHA@ for the short
-    // SHA-256 of the plugin beside the tool.
+    // SHA-256 of the plugin beside the tool, @WINDOWS@ for the Windows folder
+    // and @NATIVE_SYSTEM@ for the 64-bit processes' system folder.
     std::vector<std::string> lines;
     // The host's program for --host, in @HOST@.
     Build host = Build::None;
@@ -237,6 +262,12 @@ struct CheckSetup {
     bool inOrder = false;
     // The summary line's pattern; null for the one the set-up's row gives.
     const char* summary = nullptr;
+    // Where the host library goes, with --host.
+    Folder hostLibraryFolder = Folder::Host;
+    // --host names the host's program by its 8.3 short name, @HOST_SHORT@.
+    bool hostByShortName = false;
+    // Patterns that no line may match.
+    std::vector<std::string> absent = {};
 };
 
 // A set-up as `base`, changed by `change`: for the fields that come late.
@@ -293,7 +324,7 @@ const Expected expectations[] = {
     {"acquire_crashes",                                   "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   FAIL"},
     {"quiet_prints_the_failures",                         "-    -    -    -    -    -    -    -    -    -    FAIL -"},
     {"host_library_other_entry",                          "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
-    {"host_elsewhere",                                    "ok   ok   note -    FAIL -    -    -    ok   -    -    -"},
+    {"host_elsewhere",                                    "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"host_elsewhere_with_its_reader",                    "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"shadowed_on_path",                                  "ok   -    note -    ok   FAIL ok   ok   ok   FAIL -    -"},
     {"current_folder",                                    "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
@@ -303,6 +334,19 @@ const Expected expectations[] = {
     {"own_machine_in_the_other_system_folder",            "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
     {"system_folder_of_a_host_of_the_other_architecture", "ok   ok   note -    ok   ok   ok   ok   -    FAIL -    -"},
     {"crafted_library",                                   "ok   -    note -    ok   ok   ok   FAIL ok   FAIL -    -"},
+    {"not_installed_for_a_host",                          "ok   ok   note -    FAIL -    -    -    ok   -    -    -"},
+    {"reader_beside_the_deployed_plugin",                 "ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   -"},
+    {"reader_beside_the_host_library",                    "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"cdecl_reader",                                      "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"reader_of_neither_convention",                      "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
+    {"path_entry_without_a_utf8_name",                    "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"path_entry_without_a_utf8_name_other_machine",      "ok   -    note -    ok   FAIL ok   ok   ok   FAIL -    -"},
+    {"host_by_its_short_name",                            "ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   -"},
+    // A 32-bit host: checked by the 32-bit tool, which loads its plugin, and
+    // by the x64 one, which cannot.
+    {"sysnative_on_path", buildArchitecture() == Architecture::X86
+                                                        ? "ok   ok   note -    ok   FAIL ok   ok   ok   FAIL -    -"
+                                                        : "ok   ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
 };
 // clang-format on
 
@@ -310,6 +354,11 @@ const Expected expectations[] = {
 // characters, which they turn into '?', and U+FF3C, a full-width reverse
 // solidus, which they turn into a real '\'.
 const char* const nonAsciiFolder = "\u6D4B\u8BD5 a\uFF3Cb";
+
+// A search path whose first entry holds a lone surrogate, U+D800, which has
+// no UTF-8 form (here in WTF-8, as the tools hold such a name), in a folder
+// name that ".." then leaves: the entry names the first PATH folder.
+const char* const loneSurrogatePath = "@PATH1@\\\xED\xA0\x80\\..;@PATH2@";
 
 #if defined(_WIN32)
 #define ON_WINDOWS(windows, other) windows
@@ -323,6 +372,16 @@ const char* const noHostLine =
 const char* const exportsOk =
     "ok   exports: Certis_GetHeating, Certis_GetFingerprint, Certis_Abort, Certis_CloseDll";
 const char* const readerOk = "ok   reader: Certis_GetHeating answered 0xF000: a reader is present";
+// The convention the reader line tells below it on 32-bit Windows (where
+// there is one convention, the reader line itself stands in).
+const char* const stdcallHeating =
+    twoConventions ? "       Certis_GetHeating is stdcall: it removed its 4 bytes of arguments "
+                     "from the stack (the plugin takes cdecl and stdcall alike)"
+                   : readerOk;
+const char* const cdeclHeating =
+    twoConventions ? "       Certis_GetHeating is cdecl: it left its 4 bytes of arguments on the "
+                     "stack for the caller (the plugin takes cdecl and stdcall alike)"
+                   : readerOk;
 const char* const simulatorVersion =
     ON_WINDOWS("ok   version: CertisExports.dll file version 0.9.0.0",
                "ok   version: an ELF file carries no version resource (for information)");
@@ -345,11 +404,11 @@ const char* const registeredFromPlugins =
 // Where the reader is found in a set-up with a host: beside it (on Linux,
 // dlopen looks in the tool's folder, first on LD_LIBRARY_PATH).
 const Folder readerFolder = ON_WINDOWS(Folder::Host, Folder::Tool);
-const char* const readerBesideHost =
-    ON_WINDOWS("ok   library search: @HOST@\\CertisExports.dll (beside the executable), the file "
-               "the plugin loads",
-               "ok   library search: dlopen's own rules apply *; it loaded "
-               "@TOOL@/CertisExports.dll");
+const char* const readerBesideHost = ON_WINDOWS(
+    "ok   library search: @HOST@\\CertisExports.dll (in the executable's folder), the file "
+    "the plugin loads",
+    "ok   library search: dlopen's own rules apply *; it loaded "
+    "@TOOL@/CertisExports.dll");
 
 std::string missingExport(const char* name, const char* others) {
     return std::string("FAIL exports: ") + name + " is not exported; it exports " + others +
@@ -434,12 +493,12 @@ const CheckSetup setups[] = {
                  "ok   host: none given, so certis-capture stands in for it: "
                  "@TOOL@/certis-capture, *"),
       pluginNote,
-      ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (beside the "
-                 "executable), the file the plugin loads",
+      ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (in the executable's "
+                 "folder), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
                  "@TOOL@/CertisExports.dll"),
       simulatorVersion, registeredBesideTool, "ok   load: loaded @TOOL@*CertisExports.dll",
-      readerOk}},
+      readerOk, stdcallHeating}},
     {"installed_on_path",
      nullptr,
      {{Library::Standard, Folder::PathOne}},
@@ -456,19 +515,30 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     ON_WINDOWS(std::vector<std::string>({"FAIL library search: CertisExports.dll is in none of "
-                                          "the * places the plugin searches (below, in their "
-                                          "order). Fix: install the reader's software, or copy "
-                                          "CertisExports.dll beside the host's program or into a "
-                                          "folder on PATH.",
-                                          "       1. loaded in this process: no",
-                                          "       2. beside the executable: "
-                                          "@TOOL@\\CertisExports.dll",
-                                          "       3. system folder: "
-                                          "@OWN_SYSTEM@\\CertisExports.dll@REDIRECTED@",
-                                          "       4. Windows folder: *\\CertisExports.dll",
-                                          "       5. PATH: @PATH1@\\CertisExports.dll",
-                                          registeredBesideTool}),
+     ON_WINDOWS(std::vector<std::string>(
+                    {"FAIL library search: CertisExports.dll is in none of "
+                     "the * places the plugin searches (below, in their "
+                     "order). Fix: install the reader's software, or copy "
+                     "CertisExports.dll beside the host's program or into a "
+                     "folder on PATH.",
+                     "       1. already loaded: no",
+                     "       2. the executable's folder: "
+                     "@TOOL@\\CertisExports.dll",
+                     "       3. the folder set by SetDllDirectoryW: none "
+                     "(certis-capture, standing in for the host, sets none)",
+                     "       4. the folders added by AddDllDirectory: none "
+                     "(certis-capture adds none)",
+                     "       5. the system folder: "
+                     "@OWN_SYSTEM@\\CertisExports.dll@REDIRECTED@",
+                     "       6. the Windows folder: @WINDOWS@\\CertisExports.dll",
+                     "       7. the host library's folder: none to search "
+                     "(certis-capture's stand-in for it is in a new "
+                     "temporary folder of its own)",
+                     "       8. the plugin's own folder: "
+                     "@TOOL@\\CertisExports.dll (certis-capture's folder: "
+                     "without --plugins, the plugin is taken to be this "
+                     "package's, beside it)",
+                     "       9. PATH: @PATH1@\\CertisExports.dll", registeredBesideTool}),
                 std::vector<std::string>(
                     {"FAIL library search: dlopen's own rules apply *; it found no "
                      "CertisExports.dll (\"CertisExports.dll: cannot open shared object file: "
@@ -518,8 +588,8 @@ const CheckSetup setups[] = {
      Build::Own,
      0,
      {pluginNote,
-      ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (beside the "
-                 "executable), the file the plugin loads",
+      ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (in the executable's "
+                 "folder), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
                  "@TOOL@/CertisExports.dll"),
       registeredBesideTool, "ok   load: loaded @TOOL@*CertisExports.dll", readerOk},
@@ -619,6 +689,14 @@ const CheckSetup setups[] = {
      Build::Own,
      0,
      {readerOk}},
+    // The simulated reader built cdecl: the probe calls it as the plugin
+    // does, and tells which convention it used.
+    {"cdecl_reader",
+     nullptr,
+     {{Library::Cdecl, Folder::Tool}},
+     Build::Own,
+     0,
+     {readerOk, cdeclHeating}},
 
     // The plugin the host loads, from its plugins folder.
     pluginsSetup("plugins_deployed", 0, Deployed::Same,
@@ -673,7 +751,7 @@ const CheckSetup setups[] = {
 
     // The host library, as the host's process finds it.
     hostLibrarySetup("host_library_own_entry", 0, HostLibrary::OwnEntry,
-                     {"ok   host library: @HOST@*lumarq.dll (beside the executable), @OWN@, "
+                     {"ok   host library: @HOST@*lumarq.dll (in the executable's folder), @OWN@, "
                       "exports @OWN_ENTRY@, the name the plugin looks up first"}),
     hostLibrarySetup(
         "host_library_missing", 7, HostLibrary::None,
@@ -764,26 +842,24 @@ const CheckSetup setups[] = {
       "program nor in the system folder. Fix: install what provides them (the reader's "
       "software or its runtime), or copy them beside CertisExports.dll."}},
     hostLibrarySetup("host_library_other_entry", 0, HostLibrary::OtherEntry,
-                     {"ok   host library: @HOST@\\lumarq.dll (beside the executable), @OWN@, "
+                     {"ok   host library: @HOST@\\lumarq.dll (in the executable's folder), @OWN@, "
                       "exports @OTHER_ENTRY@ (not @OWN_ENTRY@), which the plugin looks up when "
                       "the other is missing"}),
-    // The tool, the plugin and the reader in the host's plugins folder: the
-    // search looks beside the host's program, one folder up.
-    {"host_elsewhere",
-     nullptr,
-     {{Library::Standard, Folder::Tool}},
-     Build::Own,
-     7,
-     {"ok   host: @HOST@\\Host.exe, @OWN@",
-      "FAIL library search: CertisExports.dll is in none of the * places the plugin searches "
-      "(below, in their order). Fix: copy @TOOL@\\CertisExports.dll beside the host's program, "
-      "into @HOST@ (or install the reader's software).",
-      "       2. beside the executable: @HOST@\\CertisExports.dll",
-      "       never searched: @TOOL@\\CertisExports.dll, @OWN@: beside certis-capture (and the "
-      "plugin), not beside the host's program in @HOST@, and only that folder is searched"},
-     Build::Own,
-     "@PATH1@",
-     "host\\plugins"},
+    // The tool, the plugin and the reader in the host's plugins folder, the
+    // host one folder up: without --plugins the plugin is the one beside the
+    // tool, whose own folder the search looks in.
+    with({"host_elsewhere",
+          nullptr,
+          {{Library::Standard, Folder::Tool}},
+          Build::Own,
+          0,
+          {"ok   host: @HOST@\\Host.exe, @OWN@",
+           "ok   library search: @TOOL@\\CertisExports.dll (in the plugin's own folder, "
+           "certis-capture's, without --plugins), the file the plugin loads"},
+          Build::Own,
+          "@PATH1@",
+          "host\\plugins"},
+         [](CheckSetup& setup) { setup.absent = {"*never searched*"}; }),
     {"host_elsewhere_with_its_reader",
      nullptr,
      {{Library::Standard, Folder::Host}},
@@ -879,6 +955,122 @@ const CheckSetup setups[] = {
       "ok   architecture: @OTHER@, the same as the host",
       "FAIL load: not tried: this certis-capture is @OWN@ *"},
      Build::Other},
+    // Every place of the plugin's search from the host's process, in order;
+    // what that process set inside itself told as unknown.
+    with({"not_installed_for_a_host",
+          nullptr,
+          {},
+          Build::Own,
+          7,
+          {"FAIL library search: CertisExports.dll is in none of the 8 places the plugin searches "
+           "(below, in their order). Fix: *",
+           "       1. already loaded: no",
+           "       2. the executable's folder: @HOST@\\CertisExports.dll",
+           "       3. the folder set by SetDllDirectoryW and the folders added by "
+           "AddDllDirectory: those of the host's process cannot be read from outside it (a copy "
+           "there would come before the system folder)",
+           "       4. the system folder: @OWN_SYSTEM@\\CertisExports.dll@REDIRECTED@",
+           "       5. the Windows folder: @WINDOWS@\\CertisExports.dll",
+           "       6. the host library's folder: @HOST@\\CertisExports.dll",
+           "       7. the plugin's own folder: @TOOL@\\CertisExports.dll (certis-capture's folder: "
+           "without --plugins, the plugin is taken to be this package's, beside it)",
+           "       8. PATH: @PATH1@\\CertisExports.dll"},
+          Build::Own},
+         [](CheckSetup& setup) { setup.inOrder = true; }),
+    // The reader beside the plugin the host loads, the tool elsewhere.
+    with(pluginsSetup("reader_beside_the_deployed_plugin", 0, Deployed::Same,
+                      {"ok   library search: @PLUGINS@\\CertisExports.dll (in the plugin's own "
+                       "folder), the file the plugin loads",
+                       "ok   load: loaded @PLUGINS@\\CertisExports.dll", readerOk}),
+         [](CheckSetup& setup) {
+             setup.copies = {{Library::Standard, Folder::Plugins}};
+         }),
+    // The host library on PATH with the reader beside it, and one of the
+    // other machine earlier on PATH: the host library's folder comes first.
+    with(hostLibrarySetup(
+             "reader_beside_the_host_library", 0, HostLibrary::OwnEntry,
+             {"ok   host library: @PATH2@\\lumarq.dll (in a folder on PATH), @OWN@, exports "
+              "@OWN_ENTRY@, the name the plugin looks up first",
+              "ok   library search: @PATH2@\\CertisExports.dll (in the host library's folder), the "
+              "file the plugin loads, the first of the 2 copies the search meets:",
+              "       2. @PATH1@\\CertisExports.dll (in a folder on PATH), @OTHER@: passed over, "
+              "later in the order, and anyway not @OWN@ as the host is",
+              "       the folder set by SetDllDirectoryW and the folders added by AddDllDirectory "
+              "of the host's process cannot be read from outside it: a copy there would come "
+              "before this one",
+              "ok   load: loaded @PATH2@\\CertisExports.dll", readerOk}),
+         [](CheckSetup& setup) {
+             setup.copies = {{Library::OtherMachine, Folder::PathOne},
+                             {Library::Standard, Folder::PathTwo}};
+             setup.searchPath = "@PATH1@;@PATH2@";
+             setup.hostLibraryFolder = Folder::PathTwo;
+         }),
+    // A PATH entry whose text holds a lone surrogate, which UTF-8 cannot
+    // hold, and names the first folder: its copy is the one the plugin
+    // loads, told with an escape and probed; of the other machine, it fails.
+    {"path_entry_without_a_utf8_name",
+     nullptr,
+     {{Library::Standard, Folder::PathOne}, {Library::Standard, Folder::PathTwo}},
+     Build::Own,
+     0,
+     {"ok   library search: @PATH1@\\\\uD800\\..\\CertisExports.dll (in a folder on PATH), the "
+      "file the plugin loads, the first of the 2 copies the search meets:",
+      "       2. @PATH2@\\CertisExports.dll (in a folder on PATH), @OWN@: passed over, later in "
+      "the order",
+      "ok   load: loaded @PATH1@\\\\uD800\\..\\CertisExports.dll", readerOk},
+     Build::None,
+     loneSurrogatePath},
+    {"path_entry_without_a_utf8_name_other_machine",
+     nullptr,
+     {{Library::OtherMachine, Folder::PathOne}, {Library::Standard, Folder::PathTwo}},
+     Build::Own,
+     7,
+     {std::string("FAIL architecture: CertisExports.dll is @OTHER@ but ") + standingIn +
+          " is @OWN@, *",
+      "FAIL load: Windows could not load @PATH1@\\\\uD800\\..\\CertisExports.dll: * (error 193). "
+      "Fix: see architecture above."},
+     Build::None,
+     loneSurrogatePath},
+    // --host spells the tool's own folder by its 8.3 short name: the same
+    // folder, so the copy there is met, and nothing is "never searched".
+    with(pluginsSetup("host_by_its_short_name", 0, Deployed::Same,
+                      {"ok   host: @HOST_SHORT@\\Host.exe, @OWN@",
+                       "ok   library search: @HOST_SHORT@\\CertisExports.dll (in the executable's "
+                       "folder), the file the plugin loads"}),
+         [](CheckSetup& setup) {
+             setup.toolFolder = "host";
+             setup.hostByShortName = true;
+             setup.absent = {"*never searched*"};
+         }),
+    // Sysnative on PATH, for a 32-bit host on 64-bit Windows: the 64-bit
+    // system folder, whose x64 copy the host's plugin meets (and the x64
+    // tool, which has no Sysnative, must see so too).
+    {"sysnative_on_path",
+     nullptr,
+     {{buildArchitecture() == Architecture::X86 ? Library::OtherMachine : Library::Standard,
+       buildArchitecture() == Architecture::X86 ? Folder::OtherSystem : Folder::OwnSystem}},
+     buildArchitecture() == Architecture::X86 ? Build::Own : Build::Other,
+     7,
+     {"ok   library search: @NATIVE_SYSTEM@\\CertisExports.dll (in a folder on PATH, "
+      "@WINDOWS@\\Sysnative, through which a 32-bit process on 64-bit Windows reaches the 64-bit "
+      "system folder), the file the plugin loads",
+      "FAIL architecture: CertisExports.dll is x64 (64-bit) but the host is x86 (32-bit), *"},
+     buildArchitecture() == Architecture::X86 ? Build::Own : Build::Other,
+     "@WINDOWS@\\Sysnative"},
+#if defined(__i386__)
+    // A presence probe that takes 8 bytes off the stack for its 4 bytes of
+    // arguments: neither convention.
+    {"reader_of_neither_convention",
+     nullptr,
+     {{Library::StackOff, Folder::Tool}},
+     Build::Own,
+     7,
+     {"FAIL reader: Certis_GetHeating answered 0xF000, but is neither cdecl nor stdcall: the "
+      "stack was off by 8 bytes after the call (cdecl leaves it as it was, stdcall removes its 4 "
+      "bytes of arguments). Fix: this is not the reader library the plugin needs (its "
+      "Certis_GetHeating takes other arguments), or another version of it: reinstall the "
+      "reader's software."}},
+#endif
 #endif
 };
 
@@ -1042,6 +1234,34 @@ TEST(CheckTable, ReadmeListsTheChecksInTheToolsOrder) {
     EXPECT_EQ(listed, std::vector<std::string>(checkNames, checkNames + checkCount));
 }
 
+// The README's list of the places the plugin searches (in Deploying) begins
+// each item with the words --check gives that place, in the tool's order.
+TEST(CheckTable, ReadmeNamesTheSearchPlacesInTheToolsOrder) {
+    std::ifstream readme(CERTIS_README);
+    ASSERT_TRUE(readme) << "cannot read " << CERTIS_README;
+    std::vector<std::string> listed;
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.compare(0, 3, "## ") == 0) {
+            if (inSection)
+                break;
+            inSection = line.find("Deploying") != std::string::npos;
+            continue;
+        }
+        // "  1. **already loaded**: ..."
+        const size_t number = line.find_first_not_of(' ');
+        const size_t dot = line.find(". **");
+        if (!inSection || number == std::string::npos || dot == std::string::npos ||
+            line.find_first_not_of("0123456789", number) != dot)
+            continue;
+        const size_t end = line.find("**", dot + 4);
+        if (end != std::string::npos)
+            listed.push_back(line.substr(dot + 4, end - dot - 4));
+    }
+    EXPECT_EQ(listed,
+              std::vector<std::string>(searchPlaceNames, searchPlaceNames + searchPlaceCount));
+}
+
 class CaptureCheck : public ::testing::TestWithParam<CheckSetup> {};
 
 TEST_P(CaptureCheck, TellsTheSetupApart) {
@@ -1083,6 +1303,8 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             return current / "relative";
         case Folder::Host:
             return host;
+        case Folder::Plugins:
+            return plugins;
         case Folder::OwnSystem:
             return system.own;
         default:
@@ -1109,6 +1331,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         }
         for (const Placed& placed : setup.copies) {
             const fs::path folder = folderOf(placed.folder);
+            fs::create_directories(folder);
             const fs::path library = folder / "CertisExports.dll";
             const char* source = "standins/reader/standard";
             if (placed.library == Library::MissingDependency)
@@ -1121,6 +1344,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
                 source = "check/fingerprint-crashing-reader";
             else if (placed.library == Library::HelperStarting)
                 source = "check/helper-starting-reader";
+            else if (placed.library == Library::Cdecl)
+                source = "standins/reader/cdecl";
+            else if (placed.library == Library::StackOff)
+                source = "check/stack-off-reader";
             if (placed.library == Library::Crafted)
                 writeBytes(library, craftedLibrary(3, 65536, 65535));
             else
@@ -1141,7 +1368,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             if (setup.host == Build::Other) {
                 ASSERT_NO_FATAL_FAILURE(setMachine(host / hostFile, otherArchitecture()));
             }
-            const fs::path library = host / "lumarq.dll";
+            const fs::path library = folderOf(setup.hostLibraryFolder) / "lumarq.dll";
             switch (setup.hostLibrary) {
             case HostLibrary::None:
                 break;
@@ -1209,6 +1436,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     }
 
     const bool own32 = buildArchitecture() == Architecture::X86;
+    std::string hostShort;
+    if (setup.hostByShortName && !osutil::shortPath(host.u8string(), hostShort)) {
+        GTEST_SKIP() << "no 8.3 short name for " << host.u8string();
+    }
     const std::vector<std::pair<std::string, std::string>> values = {
         {"@SETUP@", root.u8string()},
         {"@TOOL@", tool.u8string()},
@@ -1230,6 +1461,9 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
          ON_WINDOWS(own32 ? "_LqCapAddPlugin@4" : "LqCapAddPlugin", "LqCapAddPlugin")},
         {"@OTHER_ENTRY@", own32 ? "LqCapAddPlugin" : "_LqCapAddPlugin@4"},
         {"@PLUGIN_SHA@", pluginDigest.substr(0, 12)},
+        {"@HOST_SHORT@", hostShort},
+        {"@WINDOWS@", fs::u8path(system.named).parent_path().u8string()},
+        {"@NATIVE_SYSTEM@", own32 ? system.otherReal : system.ownReal},
         {"@OWN@", architectureName(buildArchitecture())},
         {"@OTHER@", architectureName(otherArchitecture())}};
 
@@ -1245,7 +1479,8 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     const std::string simulated =
         std::string("--simulated=") + (setup.simulated ? setup.simulated : "");
     const std::string toolText = toolPath.u8string();
-    const std::string hostText = (host / hostFile).u8string();
+    const std::string hostText =
+        setup.hostByShortName ? hostShort + "\\" + hostFile : (host / hostFile).u8string();
     const std::string pluginsText = plugins.u8string();
     std::vector<const char*> arguments = {toolText.c_str(), "--check"};
     if (setup.simulated != nullptr)
@@ -1310,6 +1545,12 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             << "no line " << (setup.inOrder ? "further on " : "") << "matches " << pattern;
         if (at < lines.size())
             from = at + 1;
+    }
+
+    for (const std::string& unwanted : setup.absent) {
+        const std::string pattern = substituted(unwanted, values);
+        for (const std::string& line : lines)
+            EXPECT_FALSE(matches(pattern.c_str(), line.c_str())) << "a line matches " << pattern;
     }
 
     // A helper that a reader library started ends with the probe, and holds

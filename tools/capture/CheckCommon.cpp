@@ -82,8 +82,9 @@ std::string printable(const std::string& text) {
             value = value << 6 | (next & 0x3f);
         }
         wellFormed = wellFormed && !(length == 3 && value < 0x800) &&
-                     !(length == 4 && (value < 0x10000 || value > 0x10ffff)) &&
-                     !(value >= 0xd800 && value <= 0xdfff);
+                     !(length == 4 && (value < 0x10000 || value > 0x10ffff));
+        // A lone surrogate, as a Windows name may hold (WTF-8), by its value.
+        const bool surrogate = wellFormed && value >= 0xd800 && value <= 0xdfff;
         if (!wellFormed) {
             snprintf(escape, sizeof escape, "\\x%02X", lead);
             out += escape;
@@ -96,7 +97,7 @@ std::string printable(const std::string& text) {
                              value == 0x2029 || (value >= 0x200e && value <= 0x200f) ||
                              (value >= 0x202a && value <= 0x202e) ||
                              (value >= 0x2066 && value <= 0x2069) || value == 0xfeff;
-        if (control) {
+        if (control || surrogate) {
             snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(value));
             out += escape;
         } else {

@@ -41,6 +41,13 @@ struct Host {
     Architecture architecture = buildArchitecture();
     // "the host" or "certis-capture (standing in for the host)".
     std::string name = "certis-capture (standing in for the host)";
+    // The folder of the host library its process loads, as this process
+    // reads it; empty when none was found (or certis-capture stands in).
+    std::string libraryFolder;
+    // The folder its plugin is loaded from: the one given to --plugins, or
+    // without it certis-capture's, beside which the package's plugin is.
+    std::string pluginFolder;
+    bool pluginsGiven = false;
 };
 
 // The file at `path` as read once for this check: a file is read and parsed
@@ -67,8 +74,8 @@ std::string listed(const std::vector<std::string>& items, const char* separator 
 
 // `text` as read from a file, fit to print: every character that is not
 // printable (control characters such as ESC, C1 controls, bidirectional
-// overrides, bytes that are not UTF-8) as a visible escape, \x1B or
-// \u202E.
+// overrides, lone surrogates, bytes that are not UTF-8) as a visible escape,
+// \x1B, \u202E or \uD800.
 std::string printable(const std::string& text);
 
 // "0xF000".

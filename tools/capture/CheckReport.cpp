@@ -1,14 +1,18 @@
 #include "tools/capture/CheckReport.h"
 
 #include "osutil/Console.h"
+#include "tools/capture/CheckCommon.h"
 
 #include <stdio.h>
 
 namespace {
 
-// `line` cut at the limit, on a character's first byte, saying how much was
-// left out.
-std::string capped(const std::string& line) {
+// `text` fit to print and cut at the limit, on a character's first byte,
+// saying how much was left out. Whatever a line holds, a name read from a
+// file or a path with a lone surrogate, every character that is not
+// printable shows as an escape (printable is the same on its own output).
+std::string capped(const std::string& text) {
+    const std::string line = printable(text);
     if (line.size() <= maxLineBytes)
         return line;
     size_t cut = maxLineBytes;

@@ -3,7 +3,8 @@
 // tell more of it, and a summary line; with --quiet only the FAIL lines,
 // their indented lines and the summary. As JSON (--json): one object with
 // an object per check, in the same words, and the summary. Each check is
-// printed as soon as it is known. Every line is cut at maxLineBytes.
+// printed as soon as it is known. Every line is cut at maxLineBytes, and
+// every character in it that is not printable shows as an escape.
 #ifndef CERTIS_TOOLS_CAPTURE_CHECKREPORT_H
 #define CERTIS_TOOLS_CAPTURE_CHECKREPORT_H
 

@@ -100,7 +100,7 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host) {
     return true;
 }
 
-void checkHostLibrary(Report& report, const Host& host) {
+void checkHostLibrary(Report& report, Host& host) {
     if (!host.given)
         return; // certis-capture stands in, with a stand-in of its own
     struct Named {
@@ -121,6 +121,8 @@ void checkHostLibrary(Report& report, const Host& host) {
     }
     // The plugin registers with the first of the two that the process has
     // loaded; each is told, the one it prefers first.
+    host.libraryFolder =
+        folderOf((named[0].copies.empty() ? named[1] : named[0]).copies[0].readable);
     std::string text, fix, failure;
     std::vector<std::string> details;
     for (const Named& library : named) {

@@ -13,7 +13,8 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host);
 // The host library line, with --host: "lumarq.dll" and "lumarqjava.dll" as
 // the host's process finds them, each with its machine, its version and
 // which of the entry's two names it exports. Flags certis-capture's own
-// stand-in found there.
-void checkHostLibrary(Report& report, const Host& host);
+// stand-in found there. Sets the host's library folder, the one whose host
+// library the plugin registers with, which the plugin's search looks in.
+void checkHostLibrary(Report& report, Host& host);
 
 #endif

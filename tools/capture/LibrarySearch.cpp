@@ -1,5 +1,16 @@
 #include "tools/capture/LibrarySearch.h"
 
+const char* const searchPlaceNames[] = {"already loaded",
+                                        "the executable's folder",
+                                        "the folder set by SetDllDirectoryW",
+                                        "the folders added by AddDllDirectory",
+                                        "the system folder",
+                                        "the Windows folder",
+                                        "the host library's folder",
+                                        "the plugin's own folder",
+                                        "PATH"};
+const size_t searchPlaceCount = sizeof searchPlaceNames / sizeof searchPlaceNames[0];
+
 const Copy* laterRightCopy(const Located& located, const Host& host) {
     for (size_t i = 1; i < located.copies.size(); ++i)
         if (located.copies[i].architecture == host.architecture)

@@ -48,6 +48,11 @@ struct Located {
     bool loadable = true;
 };
 
+// The places of the plugin's search, in its order, as the report and the
+// README's list in Deploying name them.
+extern const char* const searchPlaceNames[];
+extern const size_t searchPlaceCount;
+
 // The library search line, and the indented lines of the copies. Its
 // result, for the checks that follow.
 Located locate(Report& report, const Host& host);
@@ -55,7 +60,8 @@ Located locate(Report& report, const Host& host);
 // Every copy of the library `name` that the host's process meets where it
 // looks for its own libraries (its program's folder, the system folder, the
 // Windows folder, then PATH; elsewhere its program's folder and
-// LD_LIBRARY_PATH), in that order, by its real name. Loads none.
+// LD_LIBRARY_PATH), in that order, by its real name. Loads none. Needs only
+// the host's program and machine.
 std::vector<Copy> findAsHost(const std::string& name, const Host& host);
 
 // The first of the copies that has the host's architecture, after the

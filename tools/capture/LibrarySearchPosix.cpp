@@ -90,7 +90,7 @@ std::vector<Copy> findAsHost(const std::string& name, const Host& host) {
             continue;
         Copy copy;
         copy.path = copy.readable = path;
-        copy.where = i == 0 ? "beside the executable" : "in a folder on LD_LIBRARY_PATH";
+        copy.where = i == 0 ? "in the executable's folder" : "in a folder on LD_LIBRARY_PATH";
         const ModuleFile& file = fileAt(path);
         copy.architecture =
             file.format == platformNames.nativeFormat ? file.architecture : Architecture::Unknown;

@@ -63,49 +63,43 @@ bool observe(void* context, platform::SearchPlace place, const char* candidate, 
     return true; // the whole search, past the file it loads
 }
 
-const char* placeText(platform::SearchPlace place) {
+// The place's name in the list (searchPlaceNames, the README's words).
+std::string placeName(platform::SearchPlace place) {
     switch (place) {
     case platform::SearchPlace::Loaded:
-        return "already loaded in this process";
+        return searchPlaceNames[0];
     case platform::SearchPlace::ExecutableFolder:
-        return "beside the executable";
-    case platform::SearchPlace::SystemFolder:
-        return "in the system folder";
-    case platform::SearchPlace::WindowsFolder:
-        return "in the Windows folder";
+        return searchPlaceNames[1];
     case platform::SearchPlace::DllDirectory:
-        return "in the folder set by SetDllDirectoryW";
+        return searchPlaceNames[2];
     case platform::SearchPlace::AddedDllDirectory:
-        return "in a folder added by AddDllDirectory";
+        return searchPlaceNames[3];
+    case platform::SearchPlace::OtherProcessFolders:
+        return std::string(searchPlaceNames[2]) + " and " + searchPlaceNames[3];
+    case platform::SearchPlace::SystemFolder:
+        return searchPlaceNames[4];
+    case platform::SearchPlace::WindowsFolder:
+        return searchPlaceNames[5];
     case platform::SearchPlace::HostLibraryFolder:
-        return "beside the host library";
+        return searchPlaceNames[6];
     case platform::SearchPlace::PluginFolder:
-        return "beside the plugin";
+        return searchPlaceNames[7];
     default:
-        return "in a folder on PATH";
+        return searchPlaceNames[8];
     }
 }
 
-const char* placeLabel(platform::SearchPlace place) {
+// Where a copy is, in the same words: "(in the executable's folder)".
+std::string placeText(platform::SearchPlace place) {
     switch (place) {
     case platform::SearchPlace::Loaded:
-        return "loaded in this process";
-    case platform::SearchPlace::ExecutableFolder:
-        return "beside the executable";
-    case platform::SearchPlace::SystemFolder:
-        return "system folder";
-    case platform::SearchPlace::WindowsFolder:
-        return "Windows folder";
-    case platform::SearchPlace::DllDirectory:
-        return "SetDllDirectoryW folder";
+        return "already loaded in this process";
     case platform::SearchPlace::AddedDllDirectory:
-        return "AddDllDirectory folders";
-    case platform::SearchPlace::HostLibraryFolder:
-        return "beside the host library";
-    case platform::SearchPlace::PluginFolder:
-        return "beside the plugin";
+        return "in a folder added by AddDllDirectory";
+    case platform::SearchPlace::PathEntry:
+        return "in a folder on PATH";
     default:
-        return "PATH";
+        return "in " + placeName(place);
     }
 }
 
@@ -121,6 +115,13 @@ struct HostSystemFolder {
     std::string otherReal;
     // Whether the host is a 32-bit process on 64-bit Windows.
     bool wow64 = false;
+    // On 64-bit Windows: Sysnative in the Windows folder, the name through
+    // which a 32-bit process reaches the 64-bit system folder (a 64-bit one
+    // has no such folder), and that folder as this process reads it and by
+    // its real name.
+    std::string sysnative;
+    std::string nativeReadable;
+    std::string native;
 };
 
 HostSystemFolder hostSystemFolder(const Host& host) {
@@ -140,17 +141,27 @@ HostSystemFolder hostSystemFolder(const Host& host) {
         if (system.windows64)
             folder.otherReadable = folder.otherReal = system.wow64;
     }
+    if (system.windows64) {
+        folder.sysnative = inFolder(folderOf(system.named), "Sysnative");
+        folder.nativeReadable = system.nativeReadable;
+        folder.native = system.native;
+    }
     return folder;
 }
 
 // A path as the host sees it: the path through which this process reads the
 // same file, and its real name. A path in the system folder, whether named
 // as every process names it or as this process reads the host's, is in the
-// host's own (on 64-bit Windows a 32-bit host's System32 is SysWOW64).
+// host's own (on 64-bit Windows a 32-bit host's System32 is SysWOW64). A PATH
+// entry in Sysnative is the 64-bit system folder for a 32-bit host, and no
+// folder for a 64-bit one (through which a 32-bit certis-capture reads the
+// host's system folder, in the places it gives the search itself).
 struct Seen {
     std::string readable;
     std::string real;
     bool redirected = false; // named otherwise than it really is
+    bool sysnative = false;  // through Sysnative, to the 64-bit system folder
+    bool missing = false;    // no such folder for the host
 };
 
 bool startsWithFolder(const std::string& path, const std::string& folder) {
@@ -159,9 +170,20 @@ bool startsWithFolder(const std::string& path, const std::string& folder) {
            samePath(path.substr(0, folder.size()), folder);
 }
 
-Seen seenByHost(const std::string& path, const HostSystemFolder& system) {
+Seen seenByHost(const std::string& path, const HostSystemFolder& system, bool onPath = false) {
     Seen seen;
     seen.readable = seen.real = path;
+    if (onPath && startsWithFolder(path, system.sysnative)) {
+        // Whatever this process's own Sysnative is, the host's decides.
+        const std::string rest = path.substr(system.sysnative.size());
+        seen.sysnative = system.wow64;
+        seen.missing = !system.wow64;
+        if (system.wow64) {
+            seen.readable = system.nativeReadable + rest;
+            seen.real = system.native + rest;
+        }
+        return seen;
+    }
     if (startsWithFolder(path, system.readable)) {
         seen.real = system.real + path.substr(system.readable.size());
     } else if (startsWithFolder(path, system.named)) {
@@ -182,53 +204,123 @@ std::string redirection(const HostSystemFolder& system) {
     return ", where a 32-bit process on 64-bit Windows finds " + system.named;
 }
 
+// Whether a copy met before is the file at `readable` (by identity, as this
+// process reads it) or has the real name `real`.
+bool alreadyMet(const std::vector<Copy>& copies, const std::string& readable,
+                const std::string& real) {
+    for (const Copy& copy : copies)
+        if (osutil::sameFile(copy.readable, readable) || samePath(copy.path, real))
+            return true;
+    return false;
+}
+
+// The places of the plugin's search from the host's process, as findLibrary
+// tells them; with the host library's and the plugin's folders, or without
+// them, where the host's process looks for its own libraries.
+std::vector<Searched> searchAsHost(const std::string& name, const Host& host,
+                                   const HostSystemFolder& system, bool pluginFolders) {
+    const platform::SearchFolders folders = {
+        host.folder.c_str(), system.readable.empty() ? nullptr : system.readable.c_str(),
+        pluginFolders && !host.libraryFolder.empty() ? host.libraryFolder.c_str() : nullptr,
+        pluginFolders && !host.pluginFolder.empty() ? host.pluginFolder.c_str() : nullptr};
+    std::vector<Searched> searched;
+    std::vector<char> first(platform::longestPathBytes);
+    platform::findLibrary(name.c_str(), &folders, first.data(), first.size(), &observe, &searched);
+    return searched;
+}
+
 } // namespace
 
 Located locate(Report& report, const Host& host) {
     Located located;
     const HostSystemFolder system = hostSystemFolder(host);
-    const platform::SearchFolders folders = {
-        host.folder.c_str(), system.readable.empty() ? nullptr : system.readable.c_str()};
-    std::vector<Searched> searched;
-    std::vector<char> first(platform::longestPathBytes);
-    platform::findLibrary(libraryName.c_str(), &folders, first.data(), first.size(), &observe,
-                          &searched);
+    const std::vector<Searched> searched = searchAsHost(libraryName, host, system, true);
     std::vector<std::string> places, skipped;
     bool toldRedirection = false;
+    // Whether the first copy comes after the folders that only the host's
+    // process knows, which might hold one before it.
+    bool pastUnknownFolders = false, firstPastUnknown = false;
+    const std::string notStandingIn = " (certis-capture's folder: without --plugins, the plugin "
+                                      "is taken to be this package's, beside it)";
     for (const Searched& s : searched) {
+        const std::string name = placeName(s.place);
         if (s.place == platform::SearchPlace::SkippedPathEntry) {
             skipped.push_back(s.candidate);
             places.push_back("PATH entry \"" + s.candidate + "\" skipped (relative)");
             continue;
         }
+        if (s.place == platform::SearchPlace::OtherProcessFolders) {
+            pastUnknownFolders = true;
+            if (host.given) {
+                places.push_back(name +
+                                 ": those of the host's process cannot be read from outside it "
+                                 "(a copy there would come before the system folder)");
+            } else {
+                places.push_back(std::string(searchPlaceNames[2]) +
+                                 ": none (certis-capture, standing in for the host, sets none)");
+                places.push_back(std::string(searchPlaceNames[3]) +
+                                 ": none (certis-capture adds none)");
+            }
+            continue;
+        }
         if (s.place == platform::SearchPlace::Loaded) {
-            places.push_back(std::string(placeLabel(s.place)) + ": " +
-                             (s.found ? s.candidate : "no"));
+            places.push_back(name + ": " + (s.found ? s.candidate : "no"));
             if (s.found)
                 located.copies.push_back(describe(s.candidate, placeText(s.place)));
             continue;
         }
+        if (s.candidate.empty()) {
+            // A place with no folder here.
+            if (s.place == platform::SearchPlace::HostLibraryFolder)
+                places.push_back(name + (host.given
+                                             ? ": none, since the host's process finds no host "
+                                               "library (see host library above)"
+                                             : ": none to search (certis-capture's stand-in for "
+                                               "it is in a new temporary folder of its own)"));
+            else
+                places.push_back(name + ": none");
+            continue;
+        }
         // This process may see another file there than the host does.
-        const Seen seen = seenByHost(s.candidate, system);
+        const Seen seen =
+            seenByHost(s.candidate, system, s.place == platform::SearchPlace::PathEntry);
         const bool present =
-            samePath(seen.readable, s.candidate) ? s.found : osutil::isFile(seen.readable);
+            !seen.missing &&
+            (samePath(seen.readable, s.candidate) ? s.found : osutil::isFile(seen.readable));
+        const bool ownFolderOfTool =
+            s.place == platform::SearchPlace::PluginFolder && !host.pluginsGiven;
         std::string where = placeText(s.place);
         if (seen.redirected)
             where += redirection(system);
-        // A folder named twice (PATH names the system folder) holds no
-        // other copy.
-        bool again = false;
-        for (const Copy& copy : located.copies)
-            again = again || samePath(copy.path, seen.real);
-        if (present && !again) {
+        if (seen.sysnative)
+            where += ", " + system.sysnative +
+                     ", through which a 32-bit process on 64-bit Windows reaches the 64-bit "
+                     "system folder";
+        if (ownFolderOfTool)
+            where += ", certis-capture's, without --plugins";
+        // A folder met twice (PATH names the system folder, or the plugin's
+        // is the executable's) holds no other copy.
+        if (present && !alreadyMet(located.copies, seen.readable, seen.real)) {
+            if (located.copies.empty())
+                firstPastUnknown = pastUnknownFolders;
             located.copies.push_back(describe(seen.readable, where));
             located.copies.back().path = seen.real;
             located.copies.back().onPath = s.place == platform::SearchPlace::PathEntry;
             located.copies.back().besideHost = s.place == platform::SearchPlace::ExecutableFolder;
         }
-        // What the system folder really is, told once.
-        places.push_back(std::string(placeLabel(s.place)) + ": " + seen.real +
-                         (seen.redirected && !toldRedirection ? redirection(system) : ""));
+        std::string place = name + ": ";
+        if (seen.sysnative)
+            place += s.candidate + ", which a 32-bit process on 64-bit Windows finds as " +
+                     seen.real + ", in the 64-bit system folder";
+        else if (seen.missing)
+            place += s.candidate + ": no such folder for a 64-bit process (32-bit ones reach "
+                                   "the 64-bit system folder through it)";
+        else
+            // What the system folder really is, told once.
+            place += seen.real + (seen.redirected && !toldRedirection ? redirection(system) : "");
+        if (ownFolderOfTool)
+            place += notStandingIn;
+        places.push_back(place);
         toldRedirection = toldRedirection || seen.redirected;
     }
     // Where this process sees another file than the host would, the host's
@@ -238,23 +330,25 @@ Located locate(Report& report, const Host& host) {
     // Copies where the search never looks, which someone may have meant.
     auto unsearched = [&](const std::string& readable, const std::string& real,
                           const std::string& why, bool otherSystemFolder = false) {
-        if (!osutil::isFile(readable))
+        if (!osutil::isFile(readable) || alreadyMet(located.copies, readable, real))
             return;
-        for (const Copy& copy : located.copies)
-            if (samePath(copy.readable, readable) || samePath(copy.path, real))
-                return;
         for (const Unsearched& other : located.unsearched)
-            if (samePath(other.copy.readable, readable))
+            if (osutil::sameFile(other.copy.readable, readable))
                 return;
         located.unsearched.push_back({describe(readable, ""), why, otherSystemFolder});
         located.unsearched.back().copy.path = real;
     };
     std::string folder;
-    if (host.given && osutil::executableDirectory(folder) && !samePath(folder, host.folder)) {
+    // Without --host certis-capture's folder is the executable's; without
+    // --plugins it is the plugin's.
+    if (host.given && host.pluginsGiven && osutil::executableDirectory(folder) &&
+        !osutil::sameFile(folder, host.folder) && !osutil::sameFile(folder, host.pluginFolder) &&
+        (host.libraryFolder.empty() || !osutil::sameFile(folder, host.libraryFolder))) {
         const std::string path = inFolder(folder, libraryName);
         unsearched(path, path,
-                   "beside certis-capture (and the plugin), not beside the host's program in " +
-                       host.folder + ", and only that folder is searched");
+                   "in certis-capture's folder, which is neither the host's program's folder (" +
+                       host.folder + ") nor the plugin's own (" + host.pluginFolder +
+                       "), and the search never meets it");
     }
     if (osutil::currentDirectory(folder)) {
         const Seen seen = seenByHost(inFolder(folder, libraryName), system);
@@ -290,6 +384,10 @@ Located locate(Report& report, const Host& host) {
                     " copies the search meets:";
         report.ok(Check::LibrarySearch, text);
         tellCopies(report, located, host);
+        if (host.given && firstPastUnknown)
+            report.detail(placeName(platform::SearchPlace::OtherProcessFolders) +
+                          " of the host's process cannot be read from outside it: a copy there "
+                          "would come before this one");
         return located;
     }
     std::string fix = "install the reader's software, or copy " + libraryName +
@@ -323,28 +421,30 @@ Located locate(Report& report, const Host& host) {
 
 std::vector<Copy> findAsHost(const std::string& name, const Host& host) {
     const HostSystemFolder system = hostSystemFolder(host);
-    const platform::SearchFolders folders = {
-        host.folder.c_str(), system.readable.empty() ? nullptr : system.readable.c_str()};
-    std::vector<Searched> searched;
-    std::vector<char> first(platform::longestPathBytes);
-    platform::findLibrary(name.c_str(), &folders, first.data(), first.size(), &observe, &searched);
     std::vector<Copy> copies;
-    for (const Searched& s : searched) {
-        // What this process has loaded is not the host's.
+    for (const Searched& s : searchAsHost(name, host, system, false)) {
+        // What this process has loaded is not the host's; the folders only
+        // the plugin's search adds are not where a process finds its own.
         if (s.place == platform::SearchPlace::Loaded ||
-            s.place == platform::SearchPlace::SkippedPathEntry)
+            s.place == platform::SearchPlace::SkippedPathEntry ||
+            s.place == platform::SearchPlace::OtherProcessFolders ||
+            s.place == platform::SearchPlace::HostLibraryFolder ||
+            s.place == platform::SearchPlace::PluginFolder || s.candidate.empty())
             continue;
-        const Seen seen = seenByHost(s.candidate, system);
+        const Seen seen =
+            seenByHost(s.candidate, system, s.place == platform::SearchPlace::PathEntry);
         const bool present =
-            samePath(seen.readable, s.candidate) ? s.found : osutil::isFile(seen.readable);
-        bool again = false;
-        for (const Copy& copy : copies)
-            again = again || samePath(copy.path, seen.real);
-        if (!present || again)
+            !seen.missing &&
+            (samePath(seen.readable, s.candidate) ? s.found : osutil::isFile(seen.readable));
+        if (!present || alreadyMet(copies, seen.readable, seen.real))
             continue;
         std::string where = placeText(s.place);
         if (seen.redirected)
             where += redirection(system);
+        if (seen.sysnative)
+            where += ", " + system.sysnative +
+                     ", through which a 32-bit process on 64-bit Windows reaches the 64-bit "
+                     "system folder";
         copies.push_back(describe(seen.readable, where));
         copies.back().path = seen.real;
     }

@@ -145,7 +145,7 @@ void scan(const std::string& folder, int depth, const std::string& toolPath, Fol
              (sameName(entry.name, standInFolderName) || sameName(entry.name, contractFolderName)));
         package = package || tool || (entry.folder && sameName(entry.name, standInFolderName));
         // certis-capture itself, run from here to check, is no stray file.
-        if (depth == 0 && packageFile && !(tool && sameName(path, toolPath)))
+        if (depth == 0 && packageFile && !(tool && osutil::sameFile(path, toolPath)))
             found.stray.push_back(path);
         if (entry.folder && depth < scanDepth && !sameName(entry.name, standInFolderName) &&
             !sameName(entry.name, contractFolderName))
@@ -164,7 +164,7 @@ void checkFolder(Report& report, const std::string& folder, const std::string& d
                                      "host loads no plugin from a folder below it, or, if it "
                                      "loads the DLLs below too, loads the package's as well");
     for (const std::string& plugin : found.plugins)
-        if (!sameName(plugin, deployed))
+        if (!osutil::sameFile(plugin, deployed))
             problems.push_back(plugin + ": another copy of the plugin: a host that loads every "
                                         "DLL there or below loads each, and each registers");
     for (const std::string& file : found.stray)
@@ -196,9 +196,12 @@ void checkFolder(Report& report, const std::string& folder, const std::string& d
 
 } // namespace
 
-std::string checkPlugin(Report& report, const Host& host, const std::string& pluginsFolder) {
+std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFolder) {
     const PackageCopy package = packageCopy();
     const std::string pluginName = platformNames.pluginFileName;
+    host.pluginsGiven = !pluginsFolder.empty();
+    if (!host.pluginsGiven && package.known)
+        host.pluginFolder = folderOf(package.path);
     if (!package.known) {
         report.fail(Check::Plugin,
                     "certis-capture cannot read its own path, beside which the plugin is",
@@ -255,6 +258,7 @@ std::string checkPlugin(Report& report, const Host& host, const std::string& plu
     }
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
         folder.pop_back();
+    host.pluginFolder = folder;
     std::string toolPath;
     osutil::executablePath(toolPath);
     FolderScan found;

@@ -13,8 +13,9 @@
 
 // The plugin line and, with --plugins, the plugins folder line. Returns the
 // plugin file to load in the probe process, or empty when there is none
-// this certis-capture can load.
-std::string checkPlugin(Report& report, const Host& host, const std::string& pluginsFolder);
+// this certis-capture can load. Sets the host's plugin folder: the plugins
+// folder, or without it certis-capture's.
+std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFolder);
 
 // The checksum of the plugin beside this program, as --version shows it:
 // "sha256 1a2b3c4d5e6f (PATH)", or why there is none.

@@ -1,6 +1,7 @@
 #include "tools/capture/Probe.h"
 
 #include "library/CertisApi.h"
+#include "library/ForeignCall.h"
 #include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
@@ -78,7 +79,7 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
         std::string problem;
         if (!host.load(problem)) {
             tell(pluginNoStandIn + problem);
-        } else if (platform::ModuleHandle plugin = platform::loadLibrary(request.plugin.c_str())) {
+        } else if (platform::ModuleHandle plugin = osutil::loadLibraryAt(request.plugin)) {
             tell(pluginLoaded);
             if (CapturePlugin* object = host.registered()) {
                 tell(pluginRegistered);
@@ -97,7 +98,7 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
     if (request.reader.empty())
         return;
     tell(readerLoading);
-    platform::ModuleHandle module = platform::loadLibrary(request.reader.c_str());
+    platform::ModuleHandle module = osutil::loadLibraryAt(request.reader);
     if (module == nullptr) {
         tell(readerNotLoaded + reasonForLoad(request.reader));
         tell(readerDone);
@@ -111,8 +112,12 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
     } else {
         tell(readerCalling);
         int32_t heating = 0;
-        const uint32_t code = static_cast<uint32_t>(getHeating(&heating));
-        tell(readerAnswered + hex(code));
+        // As the plugin calls it, either convention; the bytes it took off
+        // the stack tell which.
+        int32_t popped = 0;
+        const uint32_t code =
+            static_cast<uint32_t>(foreign::callMeasuringStack(popped, getHeating, &heating));
+        tell(readerAnswered + hex(code) + " " + std::to_string(popped));
         if (request.acquireMs > 0 && (code == CERTIS_OK || code == CERTIS_OK_WARM)) {
             const auto getFingerprint = reinterpret_cast<CertisGetFingerprintFunction>(
                 platform::resolveSymbol(module, CERTIS_GET_FINGERPRINT_NAME));
@@ -123,8 +128,8 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
                 tell(readerAcquiring);
                 std::vector<unsigned char> image(CERTIS_IMAGE_BYTES);
                 int32_t size = CERTIS_IMAGE_BYTES;
-                const uint32_t acquired =
-                    static_cast<uint32_t>(getFingerprint(image.data(), &size, 0, 0, 0, 0, 0));
+                const uint32_t acquired = static_cast<uint32_t>(
+                    foreign::call(getFingerprint, image.data(), &size, 0, 0, 0, 0, 0));
                 tell(readerAcquired + hex(acquired) + " " + std::to_string(size));
             }
         }
@@ -133,7 +138,7 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
             platform::resolveSymbol(module, CERTIS_CLOSE_DLL_NAME));
         tell(readerClosing);
         if (closeDll != nullptr)
-            closeDll();
+            foreign::call(closeDll);
         tell(readerClosed);
     }
     platform::freeLibrary(module);
@@ -175,7 +180,9 @@ void applyLine(Probe& probe, const std::string& line) {
         reader.calling = true;
     else if (startsWith(line, readerAnswered, &rest)) {
         reader.answered = true;
-        reader.code = static_cast<uint32_t>(strtoul(rest.c_str(), nullptr, 16));
+        char* end = nullptr;
+        reader.code = static_cast<uint32_t>(strtoul(rest.c_str(), &end, 16));
+        reader.popped = static_cast<int32_t>(strtol(end, nullptr, 10));
     } else if (line == readerNoAcquireEntry)
         reader.noAcquireEntry = true;
     else if (line == readerAcquiring)

@@ -72,6 +72,9 @@ struct Probe {
         bool calling = false;
         bool answered = false;
         uint32_t code = 0;
+        // The bytes of arguments Certis_GetHeating took off the stack: on
+        // 32-bit Windows 0 for cdecl, 4 for stdcall; elsewhere always 0.
+        int32_t popped = 0;
         bool acquiring = false;
         bool noAcquireEntry = false;
         bool acquired = false;

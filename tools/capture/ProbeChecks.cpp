@@ -1,5 +1,7 @@
 #include "tools/capture/ProbeChecks.h"
 
+#include "library/ForeignCall.h"
+
 namespace {
 
 // What the plugin's shortName answers.
@@ -11,6 +13,22 @@ bool presentCode(uint32_t code) {
 }
 
 const char* const ownPathFix = "run certis-capture from an ordinary folder on a local drive";
+
+// The bytes of Certis_GetHeating's one argument, which stdcall removes.
+const int32_t heatingArgumentBytes = 4;
+
+// The convention Certis_GetHeating used, from the bytes it took off the
+// stack, where there are two (32-bit Windows); empty for neither.
+std::string convention(int32_t popped) {
+    const std::string arguments = std::to_string(heatingArgumentBytes) + " bytes of arguments";
+    if (popped == 0)
+        return std::string(CERTIS_GET_HEATING_NAME) + " is cdecl: it left its " + arguments +
+               " on the stack for the caller (the plugin takes cdecl and stdcall alike)";
+    if (popped == heatingArgumentBytes)
+        return std::string(CERTIS_GET_HEATING_NAME) + " is stdcall: it removed its " + arguments +
+               " from the stack (the plugin takes cdecl and stdcall alike)";
+    return "";
+}
 
 } // namespace
 
@@ -101,13 +119,36 @@ void ProbeLines::reader(const Probe& probe) {
         readerTold = true;
         return;
     }
+    // Where there are two conventions, the one it used: neither is a
+    // function of another signature, or one that damages the stack.
+    const bool twoConventions = CERTIS_FOREIGN_THUNK != 0;
+    const std::string used = twoConventions ? convention(reader.popped) : std::string();
+    auto tellConvention = [&]() {
+        if (!used.empty())
+            report.detail(used);
+    };
+    const std::string neither =
+        std::string("is neither cdecl nor stdcall: the stack was off by ") +
+        std::to_string(reader.popped) +
+        " bytes after the call (cdecl leaves it as it was, stdcall removes its " +
+        std::to_string(heatingArgumentBytes) + " bytes of arguments)";
+    const std::string neitherFix = "this is not the reader library the plugin needs (its " +
+                                   std::string(CERTIS_GET_HEATING_NAME) +
+                                   " takes other arguments), or another version of it: "
+                                   "reinstall the reader's software";
     // Its answer, once the close that follows it has returned (or the probe
     // ended without it).
     if (reader.answered && !reader.acquiring && (reader.closed || probe.ended)) {
         present = presentCode(reader.code);
         const std::string answer =
             std::string(CERTIS_GET_HEATING_NAME) + " returned " + hex(reader.code);
-        if (!reader.closed)
+        if (twoConventions && used.empty()) {
+            present = false;
+            report.fail(Check::Reader,
+                        std::string(CERTIS_GET_HEATING_NAME) + " answered " + hex(reader.code) +
+                            ", but " + neither,
+                        neitherFix);
+        } else if (!reader.closed)
             report.fail(Check::Reader,
                         answer + ", but the reader library then " +
                             howItEnded(probe, "called", CERTIS_CLOSE_DLL_NAME),
@@ -120,14 +161,24 @@ void ProbeLines::reader(const Probe& probe) {
                         "no reader answered: " + answer + " (0xF000 or 0xF007 means present)",
                         "plug the reader in (another USB port or cable, and check that its driver "
                         "is installed), then run --check again");
+        tellConvention();
         readerTold = true;
         return;
     }
     if (reader.answered && reader.acquiring) {
         // The acquisition's line tells the rest.
         present = presentCode(reader.code);
-        report.ok(Check::Reader, std::string(CERTIS_GET_HEATING_NAME) + " answered " +
-                                     hex(reader.code) + ": a reader is present");
+        if (twoConventions && used.empty()) {
+            present = false;
+            report.fail(Check::Reader,
+                        std::string(CERTIS_GET_HEATING_NAME) + " answered " + hex(reader.code) +
+                            ", but " + neither,
+                        neitherFix);
+        } else {
+            report.ok(Check::Reader, std::string(CERTIS_GET_HEATING_NAME) + " answered " +
+                                         hex(reader.code) + ": a reader is present");
+            tellConvention();
+        }
         readerTold = true;
         return;
     }

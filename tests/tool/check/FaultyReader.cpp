@@ -9,6 +9,9 @@
 // - FAULTY_READER_STARTS_HELPER: its presence probe starts a helper process
 //   that inherits the caller's output and lives for a minute (it writes its
 //   process id to helper.pid beside the library), then answers;
+// - FAULTY_READER_POPS_EIGHT: its presence probe is built stdcall with a
+//   second argument, so that it takes 8 bytes off the stack for its 4: as
+//   neither convention does (on 32-bit Windows; elsewhere the same);
 // - otherwise its presence probe never returns.
 // certis-capture must tell each as a FAIL line or an exit code of its own,
 // never die or hang with it.
@@ -120,6 +123,12 @@ void startHelper() {
 
 extern "C" {
 
+#if defined(FAULTY_READER_POPS_EIGHT)
+READER_EXPORT int32_t CERTIS_CALL Certis_GetHeating(int32_t* heating, int32_t) {
+    *heating = 0;
+    return CERTIS_OK;
+}
+#else
 READER_EXPORT int32_t CERTIS_CALL Certis_GetHeating(int32_t* heating) {
 #if defined(FAULTY_READER_CRASHES)
     *heating = *nowhere;
@@ -136,6 +145,7 @@ READER_EXPORT int32_t CERTIS_CALL Certis_GetHeating(int32_t* heating) {
     forever();
 #endif
 }
+#endif
 
 READER_EXPORT int32_t CERTIS_CALL Certis_GetFingerprint(unsigned char* buffer, int32_t*, int32_t,
                                                         int32_t, int32_t, int32_t, int32_t) {
