@@ -70,7 +70,7 @@
 
 /* Defaults; each scenario overrides some. */
 #define PLAN_STEPS 3
-#define R_STOP 2
+#define R_STOP 1
 #define R_STUCK 2
 
 #if SCENARIO == 1
@@ -90,58 +90,77 @@
 #define HONOURS_ABORT 1
 #define NCAP 4
 #elif SCENARIO == 2
-/* The lifecycle: initialize, finalize, slot 0 and capture calls from two
- * threads and from callbacks; an unplug and a replug. */
-#define PRE_INIT 0
-#define P0 OP_INIT
-#define P1 OP_START
-#define P2 (OP_FINAL | OP_DESTROY)
-#define P3 (OP_STOP | OP_FINAL)
-#define P4 (OP_INIT | OP_DESTROY | OP_START)
+/* The lifecycle: finalize, slot 0 and initialize meeting each other and a
+ * capture, on two host threads and from callbacks. */
+#define PRE_INIT 1
+#define P0 OP_START
+#define P1 (OP_FINAL | OP_DESTROY)
+#define P2 0
+#define P3 (OP_FINAL | OP_INIT | OP_STOP)
+#define P4 (OP_INIT | OP_DESTROY)
 #define P5 0
-#define CB_OPS (OP_START | OP_STOP | OP_FINAL | OP_DESTROY)
+#define CB_OPS (OP_STOP | OP_FINAL | OP_DESTROY)
 #define CB_BUDGET 1
 #define MAX_FINGERS 1
-#define MAX_UNPLUGS 1
+#define MAX_UNPLUGS 0
 #define HONOURS_ABORT 1
-#define NCAP 4
+#define NCAP 3
 #elif SCENARIO == 3
-/* A host that holds its own lock across startCapture, stopCapture and
- * initialize while every callback takes it. */
-#define PRE_INIT 0
-#define HOST_LOCK 1
-#define P0 OP_INIT
-#define P1 OP_START
-#define P2 OP_STOP
+/* An unplug during a capture, with starts and stops around it and inside
+ * the unplug callback, and a finalize. */
+#define PRE_INIT 1
+#define P0 OP_START
+#define P1 OP_STOP
+#define P2 0
 #define P3 OP_START
-#define P4 OP_STOP
-#define P5 OP_FINAL
-#define CB_OPS (OP_STOP | OP_START)
+#define P4 0
+#define P5 0
+#define CB_OPS (OP_START | OP_STOP)
 #define CB_BUDGET 1
 #define MAX_FINGERS 1
 #define MAX_UNPLUGS 1
 #define HONOURS_ABORT 1
 #define NCAP 4
 #elif SCENARIO == 4
-/* A reader that holds on: a probe that does not return, an acquisition that
- * ignores every abort, until the reader lets go or never; finalize and
- * slot 0 give up on it, initialize meets the stranded loop. */
+/* A host that holds its own lock across startCapture, stopCapture and
+ * initialize while every callback takes it (but not across the finalize:
+ * nor across an initialize that may meet a finalize, which the README
+ * forbids, so the initialize comes after the host's own finalize). */
+#define PRE_INIT 1
+#define HOST_LOCK 1
+#define P0 OP_START
+#define P1 OP_STOP
+#define P2 OP_START
+#define P3 OP_STOP
+#define P4 OP_FINAL
+#define P5 OP_INIT
+#define CB_OPS (OP_STOP | OP_START)
+#define CB_BUDGET 1
+#define MAX_FINGERS 1
+#define MAX_UNPLUGS 0
+#define HONOURS_ABORT 1
+#define NCAP 4
+#elif SCENARIO == 5
+/* A reader that holds on to a probe or to an acquisition that ignores every
+ * abort, until it lets go or never: finalize and slot 0 give up on it,
+ * initialize and slot 0 meet the stranded loop. */
 #define PRE_INIT 1
 #define STUCK_READER 1
 #define P0 OP_START
 #define P1 (OP_FINAL | OP_DESTROY)
-#define P2 OP_INIT
-#define P3 (OP_STOP | OP_FINAL)
+#define P2 0
+#define P3 (OP_STOP | OP_INIT)
 #define P4 (OP_INIT | OP_DESTROY)
 #define P5 0
-#define CB_OPS (OP_STOP | OP_DESTROY)
-#define CB_BUDGET 1
+#define CB_OPS 0
+#define CB_BUDGET 0
 #define MAX_FINGERS 1
-#define MAX_UNPLUGS 1
+#define MAX_UNPLUGS 0
 #define HONOURS_ABORT 0
 #define NCAP 3
 #endif
 
+#define PLANNED (P0 | P1 | P2 | P3 | P4 | P5)
 #ifndef HOST_LOCK
 #define HOST_LOCK 0
 #endif
@@ -152,7 +171,7 @@
 #define NGEN 4
 
 #ifdef LIVENESS
-#define TIME_PASSES timeout
+#define TIME_PASSES false
 #else
 #define TIME_PASSES true
 #endif
@@ -197,6 +216,11 @@ hidden byte tOk;
 byte state = Idle;
 byte lockOwner;        /* 0: free; else the holder's _pid + 1 */
 int cvWait;            /* the waiters on `changed`, one bit per _pid */
+#ifdef LIVENESS
+int cvTimed;           /* those of them whose wait has a time limit */
+int expired;           /* those whose time ran out */
+bool loopPausing;      /* the loop waits on its wake signal */
+#endif
 
 /* CaptureHandshake */
 byte last;             /* under the lock */
@@ -272,7 +296,11 @@ bool freed;
 #define MYBIT (1 << _pid)
 #define LOCK atomic { lockOwner == 0 -> lockOwner = ME; assert(!freed) }
 #define UNLOCK lockOwner = 0
+#ifdef LIVENESS
+#define NOTIFY_ALL cvWait = 0; cvTimed = 0
+#else
 #define NOTIFY_ALL cvWait = 0
+#endif
 
 /* Leaves a slot: the lock's last release, and what the answer means. */
 #define SLOT_EXIT \
@@ -292,13 +320,26 @@ inline cvWaitPlain() {
     LOCK
 }
 
-/* changed.waitFor(lock, ...): woken, or the time ran out */
-inline cvWaitFor() {
+/* changed.waitFor(lock, ...): woken, or the time ran out; a wait that
+ * counts towards a bound notes that the time passed */
+inline cvWaitFor(countsTime) {
+#ifdef LIVENESS
+    atomic { cvWait = cvWait | MYBIT; cvTimed = cvTimed | MYBIT; lockOwner = 0 };
+    atomic {
+        (cvWait & MYBIT) == 0 ->
+        if
+        :: (expired & MYBIT) != 0 -> expired = expired & ~MYBIT; boundPassed = boundPassed || countsTime
+        :: else -> skip
+        fi;
+        cvTimed = cvTimed & ~MYBIT
+    };
+#else
     atomic { cvWait = cvWait | MYBIT; lockOwner = 0 };
     if
     :: (cvWait & MYBIT) == 0 -> skip
-    :: atomic { TIME_PASSES && (cvWait & MYBIT) != 0 -> cvWait = cvWait & ~MYBIT; boundPassed = true }
+    :: atomic { (cvWait & MYBIT) != 0 -> cvWait = cvWait & ~MYBIT; boundPassed = boundPassed || countsTime }
     fi;
+#endif
     LOCK
 }
 
@@ -455,7 +496,7 @@ inline waitForTransitionLocked() {
           moveTo(Stranded);
           break
        :: IS_TRANSITIONAL(state) && !(state == Ending && !loopEnded && boundPassed && !hostCall) ->
-          cvWaitFor()
+          cvWaitFor(false)
        od;
        boundPassed = false;
        waiters--;
@@ -531,7 +572,7 @@ inline stopLoopLocked() {
        nextState = 0;
        SLOT_EXIT;
        break
-    :: !loopEnded && !(MAY_STRAND) -> cvWaitFor()
+    :: !loopEnded && !(MAY_STRAND) -> cvWaitFor(true)
     od;
     boundPassed = false;
     if
@@ -796,17 +837,29 @@ proctype Host(byte id) {
           if
           :: atomic { lockOwner == 0 && !slot0Begun -> lockOwner = ME; slotMask = slotMask | MYBIT } ->
              if
+#if (PLANNED & OP_START)
              :: op == OP_START -> startCapture()
+#endif
+#if (PLANNED & OP_STOP)
              :: op == OP_STOP -> stopCapture()
+#endif
+#if (PLANNED & OP_INIT)
              :: op == OP_INIT -> initialize()
+#endif
+#if (PLANNED & OP_FINAL)
              :: op == OP_FINAL -> finalize()
+#endif
              fi
           :: atomic { slot0Begun -> skip } /* the object may be gone */
           fi
        :: op == OP_DESTROY ->
           if
           :: atomic { lockOwner == 0 && !slot0Begun -> lockOwner = ME; slotMask = slotMask | MYBIT; slot0Begun = true } ->
+#if (PLANNED & OP_DESTROY)
              destroy()
+#else
+             skip
+#endif
           :: atomic { slot0Begun -> skip }
           fi
        fi;
@@ -832,7 +885,7 @@ proctype Host(byte id) {
 
 proctype Loop(byte gen) {
     SLOT_LOCALS;
-    byte lcap, cbRead, cbKind;
+    byte lcap, cbRead, cbKind, cbOp;
     bool lok, present0, needPause;
 
     plugged = false;
@@ -844,6 +897,7 @@ proctype Loop(byte gen) {
        fi;
 
        /* --- probe() --- */
+#if STUCK_READER
        atomic {
            READER_CALL(library);
            if
@@ -852,72 +906,89 @@ proctype Loop(byte gen) {
            fi
        };
 endProbe:
-       !probeHeld; /* a probe held on to returns once the reader lets go */
-       present0 = present;
+       atomic { !probeHeld -> present0 = present }; /* returns once the reader lets go */
+#endif
+       atomic {
+#if !STUCK_READER
+           READER_CALL(library);
+           present0 = present;
+#endif
+           if
+           :: present0 == plugged -> present0 = false; goto PROBED /* no change */
+           :: else -> skip
+           fi
+       };
+       hostCall = true; /* H1 */
        if
-       :: present0 == plugged -> skip
-       :: present0 != plugged ->
-          hostCall = true; /* H1 */
+       :: atomic { !loopRunning -> hostCall = false; present0 = false }
+       :: loopRunning ->
+          plugged = present0;
           if
-          :: !loopRunning -> hostCall = false
-          :: loopRunning ->
-             plugged = present0;
-             if
-             :: present0 -> cbKind = CB_PLUG; goto CALLBACK
-             :: !present0 ->
-                LOCK;
-                atomic { unplugEnded = activeCapture; activeCapture = 0 }; /* S1 */
-                UNLOCK;
-                cbKind = CB_UNPLUG;
-                goto CALLBACK
-             fi;
-AFTER_UNPLUG:
+          :: present0 -> cbKind = CB_PLUG; goto CALLBACK
+          :: !present0 ->
              LOCK;
-             unplugEnded = 0;
+             atomic { unplugEnded = activeCapture; activeCapture = 0 }; /* S1 */
              UNLOCK;
+             cbKind = CB_UNPLUG;
+             goto CALLBACK
+          fi;
+AFTER_UNPLUG:
+          LOCK;
+          unplugEnded = 0;
+          UNLOCK;
 AFTER_PLUG:
-             hostCall = false
-          fi
+          atomic { hostCall = false; present0 = false }
        fi;
-       present0 = false;
-
-       lcap = activeCapture; /* handshake.active() */
+PROBED:
+       atomic {
+           lcap = activeCapture; /* handshake.active() */
+           needPause = (lcap == 0)
+       };
        if
-       :: lcap == 0 -> needPause = true /* the idle pause */
+       :: lcap == 0 -> skip /* the idle pause */
        :: lcap != 0 ->
           /* --- acquire() --- */
 #ifndef MUTANT_DEKKER
-          atomic { acquiring = lcap; acqPhase = A_ANNOUNCED }; /* L1 */
-          lok = (activeCapture == lcap);                                             /* L2 */
+          acquiring = lcap; /* L1 */
+          atomic {
+              lok = (activeCapture == lcap); /* L2 */
 #else
-          lok = (activeCapture == lcap);                                             /* L2 */
-          atomic { acquiring = lcap; acqPhase = A_ANNOUNCED }; /* L1 */
+          lok = (activeCapture == lcap); /* L2 */
+          atomic {
+              acquiring = lcap; /* L1 */
 #endif
-          if
-          :: lok ->
-             atomic {
+              if
+              :: lok -> /* Certis_GetFingerprint: begins */
                  READER_CALL(library);
-                 if
-                 :: !present -> acqPhase = A_FAILED
-                 :: present -> acqPhase = A_ENTERED
-                 fi;
+                 acqPhase = (present -> A_ENTERED : A_FAILED);
                  if
                  :: holds > 0 && present -> acqStuck = true; holds--
                  :: true -> skip
                  fi
-             };
+              :: !lok -> skip
+              fi
+          };
+          if
+          :: lok ->
              atomic { /* begins to wait, unless unplugged meanwhile */
                  if :: acqPhase == A_ENTERED -> acqPhase = A_WAITING :: else -> skip fi
              };
 endAcquisition:
-             acqPhase == A_FINGER || acqPhase == A_ABORTED || acqPhase == A_FAILED;
-             lok = (acqPhase == A_FINGER)
+             atomic {
+                 acqPhase == A_FINGER || acqPhase == A_ABORTED || acqPhase == A_FAILED ->
+                 lok = (acqPhase == A_FINGER)
+             }
           :: !lok -> skip
           fi;
-          atomic { acquiring = 0; acqPhase = A_NONE; acqStuck = false }; /* endAcquisition */
+          atomic { /* endAcquisition (release) */
+              acquiring = 0;
+              acqPhase = A_NONE;
+              acqStuck = false;
+              needPause = (!lok && activeCapture == lcap) /* a pause after a failed acquisition */
+          };
 
           if
-          :: !lok -> needPause = (activeCapture == lcap) /* a pause after a failed acquisition */
+          :: !lok -> skip
           :: lok ->
              /* --- deliver() --- */
              hostCall = true; /* H1 */
@@ -933,7 +1004,7 @@ endAcquisition:
 #endif
 #endif
              if
-             :: !lok -> hostCall = false
+             :: atomic { !lok -> hostCall = false; cbRead = 0 }
              :: lok ->
                 assert(cbRead == lcap); /* (b) */
                 cbKind = CB_DOWN;
@@ -949,20 +1020,16 @@ AFTER_IMAGE:
                 :: hostCallsEnded -> skip
                 fi;
 AFTER_UP:
-                hostCall = false
+                atomic { hostCall = false; cbRead = 0 }
              fi
           fi
        fi;
-       lcap = 0;
-       lok = false;
-       cbRead = 0;
 #ifdef LIVENESS
-       if /* the pause: a wake or the time ends it */
-       :: needPause -> atomic { (timeout || wakeRaised) -> wakeRaised = false }
-       :: !needPause -> skip
-       fi;
+       atomic { lcap = 0; lok = false; loopPausing = needPause; needPause = false };
+       atomic { !loopPausing || wakeRaised -> loopPausing = false; wakeRaised = false } /* the pause: a wake or the time ends it */
+#else
+       atomic { lcap = 0; lok = false; needPause = false }
 #endif
-       needPause = false
     :: !loopRunning -> break
     od;
 
@@ -983,34 +1050,72 @@ AFTER_UP:
 
     /* --- a host callback, on this thread --- */
 CALLBACK:
-    assert(!quiet[gen]);       /* nothing after finalize or slot 0 answered */
-    assert(!hostCallsEnded);   /* nothing after slot 0 from a callback */
+    atomic {
+        assert(!quiet[gen]);     /* nothing after finalize or slot 0 answered */
+        assert(!hostCallsEnded); /* nothing after slot 0 from a callback */
 #if HOST_LOCK
-    HLOCK;
+        hostLock == 0 -> hostLock = ME
+    };
     HUNLOCK;
+    atomic {
 #endif
+        if
+        :: true
+        :: cbBudget > 0 && (CB_OPS & OP_START) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT;
+           cbOp = OP_START
+        :: cbBudget > 0 && (CB_OPS & OP_STOP) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT;
+           cbOp = OP_STOP
+        :: cbBudget > 0 && (CB_OPS & OP_FINAL) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT;
+           cbOp = OP_FINAL
+        :: cbBudget > 0 && (CB_OPS & OP_DESTROY) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT;
+           slot0Begun = true; cbOp = OP_DESTROY
+        fi
+    };
     if
-    :: skip
-    :: atomic { cbBudget > 0 && (CB_OPS & OP_START) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT };
-       startCapture()
-    :: atomic { cbBudget > 0 && (CB_OPS & OP_STOP) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT };
-       stopCapture()
-    :: atomic { cbBudget > 0 && (CB_OPS & OP_FINAL) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT };
-       finalize()
-    :: atomic { cbBudget > 0 && (CB_OPS & OP_DESTROY) != 0 && lockOwner == 0 -> cbBudget--; lockOwner = ME; slotMask = slotMask | MYBIT; slot0Begun = true };
-       destroy()
+    :: cbOp == 0 -> skip
+#if (CB_OPS & OP_START)
+    :: cbOp == OP_START -> startCapture()
+#endif
+#if (CB_OPS & OP_STOP)
+    :: cbOp == OP_STOP -> stopCapture()
+#endif
+#if (CB_OPS & OP_FINAL)
+    :: cbOp == OP_FINAL -> finalize()
+#endif
+#if (CB_OPS & OP_DESTROY)
+    :: cbOp == OP_DESTROY -> destroy()
+#endif
     fi;
-    r = 0;
-    if
-    :: cbKind == CB_PLUG -> goto AFTER_PLUG
-    :: cbKind == CB_UNPLUG -> goto AFTER_UNPLUG
-    :: cbKind == CB_DOWN -> goto AFTER_DOWN
-    :: cbKind == CB_IMAGE -> goto AFTER_IMAGE
-    :: cbKind == CB_UP -> goto AFTER_UP
-    fi;
+    atomic {
+        r = 0;
+        cbOp = 0;
+        if
+        :: cbKind == CB_PLUG -> goto AFTER_PLUG
+        :: cbKind == CB_UNPLUG -> goto AFTER_UNPLUG
+        :: cbKind == CB_DOWN -> goto AFTER_DOWN
+        :: cbKind == CB_IMAGE -> goto AFTER_IMAGE
+        :: cbKind == CB_UP -> goto AFTER_UP
+        fi
+    };
 DONE:
     skip
 }
+
+#ifdef LIVENESS
+/* Time passes when nothing else can move, and ends every timed wait at once. */
+proctype Clock() {
+end:
+    do
+    :: atomic {
+           timeout && (cvTimed != 0 || loopPausing) ->
+           expired = expired | cvTimed;
+           cvWait = cvWait & ~cvTimed;
+           cvTimed = 0;
+           loopPausing = false
+       }
+    od
+}
+#endif
 
 /* ---- What the world does to the reader ---------------------------------- */
 
@@ -1103,6 +1208,9 @@ init {
 #endif
         run Host(0);
         run Host(1);
-        run Reader()
+        run Reader();
+#ifdef LIVENESS
+        run Clock()
+#endif
     }
 }
