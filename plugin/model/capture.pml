@@ -96,8 +96,13 @@
 #define P0 OP_START
 #define P1 (OP_FINAL | OP_DESTROY)
 #define P2 0
+#ifndef LIVENESS
 #define P3 (OP_FINAL | OP_INIT | OP_STOP)
 #define P4 (OP_INIT | OP_DESTROY)
+#else
+#define P3 (OP_INIT | OP_STOP)
+#define P4 0
+#endif
 #define P5 0
 #define CB_OPS (OP_STOP | OP_FINAL | OP_DESTROY)
 #define CB_BUDGET 1
@@ -106,11 +111,12 @@
 #define HONOURS_ABORT 1
 #define NCAP 3
 #elif SCENARIO == 3
-/* An unplug during a capture, with starts and stops around it and inside
- * the unplug callback, and a finalize. */
+/* An unplug during a capture, with a start and a stop around it on host
+ * threads and inside the unplug callback (answering 0 for the capture the
+ * unplug ended), a replug, fingers. */
 #define PRE_INIT 1
 #define P0 OP_START
-#define P1 OP_STOP
+#define P1 0
 #define P2 0
 #define P3 OP_START
 #define P4 0
@@ -130,10 +136,15 @@
 #define HOST_LOCK 1
 #define P0 OP_START
 #define P1 OP_STOP
-#define P2 OP_START
 #define P3 OP_STOP
 #define P4 OP_FINAL
+#ifndef LIVENESS
+#define P2 OP_START
 #define P5 OP_INIT
+#else
+#define P2 0
+#define P5 0
+#endif
 #define CB_OPS (OP_STOP | OP_START)
 #define CB_BUDGET 1
 #define MAX_FINGERS 1
@@ -150,7 +161,11 @@
 #define P1 (OP_FINAL | OP_DESTROY)
 #define P2 0
 #define P3 (OP_STOP | OP_INIT)
+#ifndef LIVENESS
 #define P4 (OP_INIT | OP_DESTROY)
+#else
+#define P4 0
+#endif
 #define P5 0
 #define CB_OPS 0
 #define CB_BUDGET 0
@@ -395,12 +410,24 @@ inline releaseResources(rd) {
 #define IN_ACQ(c) (acquiring != 0 && ((c) == 0 || acquiring == (c)))
 
 /* CertisAdapter::abortStale: one abort in the reader at a time; a request
- * left for the thread in the reader, which looks for requests once back. */
-inline abortStale(rd) {
-    abortWanted = true;
+ * left for the thread in the reader, which looks for requests once back.
+ * `snap`: a start's last retry notes, as it leaves its request, whether the
+ * acquisition has yet to begin to wait. */
+inline abortStale(rd, snap) {
+    atomic {
+        abortWanted = true;
+        if
+        :: snap -> myLate = (acquiring == stale && (acqPhase == A_ANNOUNCED || acqPhase == A_ENTERED))
+        :: else -> skip
+        fi
+    };
     do
     :: atomic {
+#ifdef MUTANT_TWO_ABORTS
+           true -> aborting = true;
+#else
            !aborting -> aborting = true;
+#endif
            if :: !asHeld -> abortHolders++; asHeld = true :: else -> skip fi
        };
        if
@@ -414,16 +441,16 @@ inline abortStale(rd) {
        fi;
        atomic { aborting = false; sa = 0 };
 #ifdef MUTANT_STALE_ABORT
+       atomic { abortHolders--; asHeld = false };
        break
 #else
        if
-       :: !abortWanted -> break
+       :: atomic { !abortWanted -> abortHolders--; asHeld = false }; break
        :: abortWanted -> skip
        fi
 #endif
-    :: atomic { aborting -> skip } -> break
-    od;
-    atomic { if :: asHeld -> abortHolders-- :: else -> skip fi; asHeld = false }
+    :: atomic { aborting -> if :: asHeld -> abortHolders--; asHeld = false :: else -> skip fi }; break
+    od
 }
 
 /* CaptureHandshake::waitOut through CertisAdapter::retryAborts: aborts
@@ -434,27 +461,21 @@ inline abortStale(rd) {
  * to wait when its last abort was asked for (the one exception to "every
  * stop's abort reaches the reader"). */
 inline waitOut(wcap, maxRetries, isStart) {
-    wRetries = 0;
     do
     :: atomic { !IN_ACQ(wcap) -> wRetries = 0 } -> break /* S2 */
-    :: IN_ACQ(wcap) ->                                  /* S2 */
-       wRetries++;
-       if
-       :: wRetries < maxRetries -> lastRetry = false
-       :: wRetries >= maxRetries || TIME_PASSES -> lastRetry = true
-       fi;
-       atomic {
+    :: atomic {
+           IN_ACQ(wcap) -> /* S2 */
+           wRetries++;
            if
-           :: lastRetry && isStart -> myLate = (acquiring == wcap && (acqPhase == A_ANNOUNCED || acqPhase == A_ENTERED))
-           :: else -> skip
+           :: wRetries < maxRetries -> lastRetry = false
+           :: wRetries >= maxRetries || TIME_PASSES -> lastRetry = true
            fi;
            rd = library
        };
-       abortStale(rd);
-       rd = 0;
+       abortStale(rd, lastRetry && isStart);
        if
-       :: lastRetry -> atomic { boundPassed = true; wRetries = 0; lastRetry = false }; break
-       :: else -> skip
+       :: atomic { lastRetry -> boundPassed = true; wRetries = 0; lastRetry = false; rd = 0 }; break
+       :: atomic { !lastRetry -> rd = 0 }
        fi
     od
 }
@@ -475,7 +496,7 @@ inline beginStopLocked(next) {
 inline abortOutsideLocked(rd) {
     abortsOutside++;
     UNLOCK;
-    abortStale(rd);
+    abortStale(rd, false);
     LOCK;
     abortsOutside--;
     if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi
@@ -546,6 +567,8 @@ inline finishStopLocked() {
  * call (H2), and the bound has passed */
 #ifdef MUTANT_STUCK_BOUND
 #define MAY_STRAND (!loopEnded && boundPassed)
+#elif defined(MUTANT_NO_BOUND)
+#define MAY_STRAND false
 #else
 #define MAY_STRAND (!loopEnded && boundPassed && !hostCall)
 #endif
@@ -558,7 +581,7 @@ inline stopLoopLocked() {
     if
     :: IN_ACQ(0) -> /* S2 */
        rd = library;
-       abortStale(rd);
+       abortStale(rd, false);
        rd = 0;
        waitOut(0, R_STUCK, false)
     :: else -> skip
@@ -590,10 +613,9 @@ inline stopLoopLocked() {
 
 inline startCapture() {
     if
-    :: state != Running -> r = E_NOT_INIT; SLOT_EXIT
-    :: state == Running && activeCapture != 0 -> r = E_ALREADY_CAPTURING; SLOT_EXIT
-    :: state == Running && activeCapture == 0 ->
-       cbOwner = last + 1; /* the callbacks, stored (release) */
+    :: atomic { state != Running -> r = E_NOT_INIT; SLOT_EXIT }
+    :: atomic { state == Running && activeCapture != 0 -> r = E_ALREADY_CAPTURING; SLOT_EXIT }
+    :: atomic { state == Running && activeCapture == 0 -> cbOwner = last + 1 }; /* the callbacks, stored (release) */
        atomic {
            last++;
            cap = last;
@@ -604,15 +626,19 @@ inline startCapture() {
        atomic {
            sa = acquiring; /* S2; activeCapture cannot change under the lock */
            stale = (sa != 0 && sa != activeCapture -> sa : 0);
-           sa = 0
+           sa = 0;
+           if
+           :: stale == 0 -> r = CAP_OK; startDone = cap; cap = 0; SLOT_EXIT
+           :: else -> skip
+           fi
        };
        if
-       :: stale == 0 -> r = CAP_OK; startDone = cap; cap = 0; SLOT_EXIT
+       :: stale == 0 -> skip
        :: stale != 0 ->
           atomic { rd = library; abortsOutside++ };
           UNLOCK;
 #ifndef MUTANT_START_IGNORES_STALE
-          abortStale(rd);
+          abortStale(rd, false);
           rd = 0;
           waitOut(stale, R_STOP, true);
 #endif
@@ -620,19 +646,21 @@ inline startCapture() {
           stale = 0;
           boundPassed = false;
           LOCK;
-          abortsOutside--;
-          if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
-          r = CAP_OK;
-          startDone = cap;
-          cap = 0;
-          SLOT_EXIT
+          atomic {
+              abortsOutside--;
+              if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
+              r = CAP_OK;
+              startDone = cap;
+              cap = 0;
+              SLOT_EXIT
+          }
        fi
     fi
 }
 
 inline stopCapture() {
     if
-    :: state != Running -> r = E_NOT_INIT; SLOT_EXIT
+    :: atomic { state != Running -> r = E_NOT_INIT; SLOT_EXIT }
     :: state == Running ->
        atomic {
            cap = activeCapture; /* S1 */
@@ -643,19 +671,21 @@ inline stopCapture() {
            fi
        };
        if
-       :: cap == 0 ->
-          r = (unplugEnded != 0 -> CAP_OK : E_NOT_CAPTURING);
-          stopDone = unplugEnded;
-          unplugEnded = 0;
-          SLOT_EXIT
+       :: atomic {
+              cap == 0 ->
+              r = (unplugEnded != 0 -> CAP_OK : E_NOT_CAPTURING);
+              stopDone = unplugEnded;
+              unplugEnded = 0;
+              SLOT_EXIT
+          }
        :: cap != 0 ->
 #ifdef MUTANT_ABORT_UNDER_LOCK
-          abortStale(rd);
+          abortStale(rd, false);
           UNLOCK;
 #else
           UNLOCK;
           RAISE_WAKE;
-          abortStale(rd);
+          abortStale(rd, false);
 #endif
           rd = 0;
           if
@@ -667,15 +697,17 @@ inline stopCapture() {
           (!hostCall || fromLoop); /* waits for the loop's bracket */
 #endif
           LOCK;
-          abortsOutside--;
+          atomic {
+              abortsOutside--;
 #ifndef MUTANT_DROP_NOTIFY
-          if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
+              if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
 #endif
-          r = CAP_OK;
-          stopDone = cap;
-          cap = 0;
-          fromLoop = false;
-          SLOT_EXIT
+              r = CAP_OK;
+              stopDone = cap;
+              cap = 0;
+              fromLoop = false;
+              SLOT_EXIT
+          }
        fi
     fi
 }
@@ -683,9 +715,9 @@ inline stopCapture() {
 inline initialize() {
     waitForTransitionLocked();
     if
-    :: !wtOk -> r = E_ALREADY_INIT; SLOT_EXIT
-    :: wtOk && IS_STRANDED(state) -> r = E_LIBRARY; SLOT_EXIT
-    :: wtOk && !IS_STRANDED(state) && state != Idle -> r = E_ALREADY_INIT; SLOT_EXIT
+    :: atomic { !wtOk -> r = E_ALREADY_INIT; SLOT_EXIT }
+    :: atomic { wtOk && IS_STRANDED(state) -> r = E_LIBRARY; SLOT_EXIT }
+    :: atomic { wtOk && !IS_STRANDED(state) && state != Idle -> r = E_ALREADY_INIT; SLOT_EXIT }
     :: wtOk && state == Idle ->
        /* joinEndedThreadLocked: a thread that ended itself; it takes the
           lock no more */
@@ -741,7 +773,7 @@ inline finalize() {
        if :: captureThread != _pid -> quietGen = curGen :: else -> skip fi;
        r = E_NOT_INIT;
        SLOT_EXIT
-    :: state == Running && captureThread == _pid -> r = E_CAPTURE_THREAD; SLOT_EXIT
+    :: atomic { state == Running && captureThread == _pid -> r = E_CAPTURE_THREAD; SLOT_EXIT }
     :: state == Running && captureThread != _pid ->
        quietGen = curGen;
        beginStopLocked(Stopping);
@@ -816,19 +848,22 @@ proctype Host(byte id) {
     bool heldHostLock;
     do
     :: step < PLAN_STEPS ->
-       plan = (id == 0 -> (step == 0 -> P0 : (step == 1 -> P1 : P2)) : (step == 0 -> P3 : (step == 1 -> P4 : P5)));
-       op = 0;
+       atomic { /* the host's own choice of its next call */
+           plan = (id == 0 -> (step == 0 -> P0 : (step == 1 -> P1 : P2)) : (step == 0 -> P3 : (step == 1 -> P4 : P5)));
+           op = 0;
+           if
+           :: (plan & OP_START) != 0 -> op = OP_START
+           :: (plan & OP_STOP) != 0 -> op = OP_STOP
+           :: (plan & OP_INIT) != 0 -> op = OP_INIT
+           :: (plan & OP_FINAL) != 0 -> op = OP_FINAL
+           :: (plan & OP_DESTROY) != 0 -> op = OP_DESTROY
+           :: plan == 0 -> skip
+           fi;
+           plan = 0;
+           heldHostLock = (HOST_LOCK && (op == OP_START || op == OP_STOP || op == OP_INIT))
+       };
        if
-       :: (plan & OP_START) != 0 -> op = OP_START
-       :: (plan & OP_STOP) != 0 -> op = OP_STOP
-       :: (plan & OP_INIT) != 0 -> op = OP_INIT
-       :: (plan & OP_FINAL) != 0 -> op = OP_FINAL
-       :: (plan & OP_DESTROY) != 0 -> op = OP_DESTROY
-       :: plan == 0 -> skip
-       fi;
-       plan = 0;
-       if
-       :: HOST_LOCK && (op == OP_START || op == OP_STOP || op == OP_INIT) -> HLOCK; heldHostLock = true
+       :: heldHostLock -> HLOCK
        :: else -> skip
        fi;
        if
@@ -863,13 +898,15 @@ proctype Host(byte id) {
           :: atomic { slot0Begun -> skip }
           fi
        fi;
-       if
-       :: heldHostLock -> HUNLOCK; heldHostLock = false
-       :: else -> skip
-       fi;
-       op = 0;
-       r = 0;
-       step++
+       atomic {
+           if
+           :: heldHostLock -> HUNLOCK; heldHostLock = false
+           :: else -> skip
+           fi;
+           op = 0;
+           r = 0;
+           step++
+       }
     :: step >= PLAN_STEPS -> break
     od;
     hostsDone++
@@ -890,15 +927,19 @@ proctype Loop(byte gen) {
 
     plugged = false;
     do
+#ifdef LIVENESS
     :: loopRunning -> /* acquire */
-       if
+       if /* once every host call has answered, the loop may run on for ever */
        :: hostsDone == NHOSTS -> progressPass: skip
        :: else -> skip
        fi;
-
-       /* --- probe() --- */
-#if STUCK_READER
        atomic {
+#else
+    :: atomic {
+           loopRunning -> /* acquire */
+#endif
+           /* --- probe() --- */
+#if STUCK_READER
            READER_CALL(library);
            if
            :: holds > 0 -> probeHeld = true; holds--
@@ -906,10 +947,8 @@ proctype Loop(byte gen) {
            fi
        };
 endProbe:
-       atomic { !probeHeld -> present0 = present }; /* returns once the reader lets go */
-#endif
-       atomic {
-#if !STUCK_READER
+       atomic { !probeHeld -> present0 = present; /* returns once the reader lets go */
+#else
            READER_CALL(library);
            present0 = present;
 #endif
@@ -943,6 +982,9 @@ PROBED:
        atomic {
            lcap = activeCapture; /* handshake.active() */
            needPause = (lcap == 0)
+#ifndef LIVENESS
+           ; if :: lcap == 0 -> needPause = false; goto PASSED :: else -> skip fi /* the idle pause */
+#endif
        };
        if
        :: lcap == 0 -> skip /* the idle pause */
@@ -1028,7 +1070,9 @@ AFTER_UP:
        atomic { lcap = 0; lok = false; loopPausing = needPause; needPause = false };
        atomic { !loopPausing || wakeRaised -> loopPausing = false; wakeRaised = false } /* the pause: a wake or the time ends it */
 #else
-       atomic { lcap = 0; lok = false; needPause = false }
+       atomic { lcap = 0; lok = false; needPause = false };
+PASSED:
+       skip
 #endif
     :: !loopRunning -> break
     od;
@@ -1191,8 +1235,8 @@ init {
 #ifdef LIVENESS
     if
     :: skip
-    :: releases = 0
-    :: fingers = 0
+    :: STUCK_READER -> releases = 0
+    :: !STUCK_READER -> fingers = 0
     fi;
 #endif
     atomic {
