@@ -51,8 +51,11 @@
  *   reader: a finger that ends a stopped capture's acquisition while a newer
  *   capture is active, whose startCapture has answered, is lost, unless that
  *   acquisition began to wait only after the start's retries were over, or
- *   another thread is still inside the reader's abort (it aborts again once
- *   its own is back).
+ *   another thread has the reader's abort (it aborts again once its own is
+ *   back). That second exception is not in the README's guarantee: with
+ *   -DSTRICT_FINGER the check leaves it out and fails, when the start's
+ *   retries are over while the abort they left to another thread is still to
+ *   come (that thread slow, or inside a slow abort of the reader).
  */
 
 /* ---- Configuration: one scenario per run (-DSCENARIO=n) ---------------- */
@@ -300,7 +303,11 @@ bool loopExited[NGEN];
 int slotMask;          /* the threads inside a slot */
 bool freed;
 #if HONOURS_ABORT
+#ifndef STRICT_FINGER
 #define FINGER_LOST (acquiring != 0 && activeCapture != 0 && acquiring != activeCapture && activeCapture == startAnswered && !answeredLate && abortHolders == 0)
+#else /* without the exception for an abort still under way on another thread */
+#define FINGER_LOST (acquiring != 0 && activeCapture != 0 && acquiring != activeCapture && activeCapture == startAnswered && !answeredLate)
+#endif
 #else
 #define FINGER_LOST false
 #endif
