@@ -20,9 +20,12 @@
  *     also time out;
  *   - time is abstract. In the safety search a waitFor, a pause or a retry
  *     budget may run out at any step. In the liveness search (LIVENESS) time
- *     passes only when nothing else can move (Spin's timeout), so that a
- *     wait that relies on being woken cannot hide behind its timeout and no
- *     thread starves on a lock. A retry budget (CAP_STOP_RETRY_MS,
+ *     passes only when nothing else can move (Spin's timeout), and then ends
+ *     every timed wait at once (Clock), so that no thread starves on a lock;
+ *     there a waiter for the end of a transition relies on being woken (its
+ *     time limit serves only the bound of Ending), so a lost wake cannot
+ *     hide behind the timeout, and a state in which nothing can move while a
+ *     call is unanswered is a cycle. A retry budget (CAP_STOP_RETRY_MS,
  *     CAP_STUCK_READER_MS) is a number of aborts: it may run out after the
  *     first and does after R_STOP or R_STUCK;
  *   - the reader is steps of the thread that calls it plus the process
@@ -379,7 +382,11 @@ inline moveTo(next) {
         tI = 0;
         tOk = false;
         state = next;
+#ifndef MUTANT_DROP_MOVETO_NOTIFY
         NOTIFY_ALL
+#else
+        skip
+#endif
     }
 }
 
@@ -524,7 +531,16 @@ inline waitForTransitionLocked() {
           moveTo(Stranded);
           break
        :: IS_TRANSITIONAL(state) && !(state == Ending && !loopEnded && boundPassed && !hostCall) ->
+#ifdef LIVENESS
+          /* Only the bound of Ending needs the time limit: the end of any
+             other transition must wake its waiters, not leave them to it. */
+          if
+          :: state == Ending -> cvWaitFor(true)
+          :: state != Ending -> cvWaitPlain()
+          fi
+#else
           cvWaitFor(false)
+#endif
        od;
        boundPassed = false;
        waiters--;
@@ -1163,6 +1179,9 @@ end:
            cvWait = cvWait & ~cvTimed;
            cvTimed = 0;
            loopPausing = false
+       }
+    :: atomic { /* nothing can move and a call is unanswered: a cycle for the search */
+           timeout && cvTimed == 0 && !loopPausing && hostsDone < NHOSTS -> skip
        }
     od
 }
