@@ -1,10 +1,12 @@
 #include "bench/Measurements.h"
 
 #include "library/CertisApi.h"
+#include "library/ForeignCall.h"
 #include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
+#include "thread/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -147,7 +149,12 @@ double pluginNsPerImage(size_t count) {
     return markedNsPerImage();
 }
 
-double baselineNsPerImage(size_t count) {
+namespace {
+
+// The baseline's loop; with `throughThunk`, each of its calls goes through
+// foreign::call, as the plugin makes them (on 32-bit Windows the thunk that
+// keeps either convention's stack; elsewhere the plain call).
+template <bool throughThunk> double baselineRun(size_t count) {
     simulator->reset();
     simulator->setInstant(1);
     auto getHeating = reinterpret_cast<CertisGetHeatingFunction>(
@@ -161,15 +168,35 @@ double baselineNsPerImage(size_t count) {
     armMarks(count);
     while (!marked.load(std::memory_order_acquire)) {
         int32_t heating = 0, size = CERTIS_IMAGE_BYTES;
-        getHeating(&heating);
-        if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
-            status(id, CAP_EVENT_FINGER_DOWN);
-            image(id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer, CAP_IMAGE_RESOLUTION,
-                  CAP_IMAGE_RESOLUTION);
-            status(id, CAP_EVENT_FINGER_UP);
+        if constexpr (throughThunk) {
+            foreign::call(getHeating, &heating);
+            if (foreign::call(getFingerprint, buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
+                foreign::call(StatusCallback(status), id, CAP_EVENT_FINGER_DOWN);
+                foreign::call(ImageCallback(image), id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer,
+                              CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
+                foreign::call(StatusCallback(status), id, CAP_EVENT_FINGER_UP);
+            }
+        } else {
+            getHeating(&heating);
+            if (getFingerprint(buffer, &size, 0, 0, 0, 0, 0) == CERTIS_OK) {
+                status(id, CAP_EVENT_FINGER_DOWN);
+                image(id, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, buffer, CAP_IMAGE_RESOLUTION,
+                      CAP_IMAGE_RESOLUTION);
+                status(id, CAP_EVENT_FINGER_UP);
+            }
         }
     }
     return markedNsPerImage();
+}
+
+} // namespace
+
+double baselineNsPerImage(size_t count) {
+    return baselineRun<false>(count);
+}
+
+double thunkBaselineNsPerImage(size_t count) {
+    return baselineRun<true>(count);
 }
 
 double allocationsPerImage(size_t count) {
@@ -220,6 +247,41 @@ Latency finalizeIdleLatency(int runs) {
         const double start = nowMs();
         plugin->finalize();
         samples.push_back(nowMs() - start);
+        plugin->destroy(1);
+    }
+    return percentiles(samples);
+}
+
+Latency threadStartJoinLatency(int runs) {
+    struct Empty : Runnable {
+        int run() override { return 0; }
+    } body;
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        platform::sleepMs(somePauseMs(1, 5));
+        const double start = nowMs();
+        Thread thread(&body);
+        thread.start();
+        thread.join();
+        samples.push_back(nowMs() - start);
+    }
+    return percentiles(samples);
+}
+
+Latency finalizeStuckLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    for (int i = 0; i < runs; ++i) {
+        CertisAdapter* plugin = watchingPlugin();
+        simulator->holdNext(CERTIS_SIM_HOLD_PROBE);
+        simulator->waitForHold(CERTIS_SIM_HOLD_PROBE, 10000);
+        const uint32_t closed = simulator->callCount(CERTIS_SIM_CLOSE_DLL);
+        const double start = nowMs();
+        plugin->finalize();
+        samples.push_back(nowMs() - start);
+        // The capture thread releases the reader once it lets go.
+        simulator->releaseHold(CERTIS_SIM_HOLD_PROBE);
+        waitUntil([&] { return simulator->callCount(CERTIS_SIM_CLOSE_DLL) > closed; });
         plugin->destroy(1);
     }
     return percentiles(samples);
@@ -390,14 +452,17 @@ void addLatency(std::vector<std::string>& table, const std::string& name, Latenc
 std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage) {
     std::vector<std::string> table;
     if (withPerImage) {
-        double plugin = 1e30, baseline = 1e30;
+        double plugin = 1e30, baseline = 1e30, thunk = 1e30;
         for (int round = 0; round < 5; ++round) { // best of five, against noise
             plugin = std::min(plugin, pluginNsPerImage(100000));
             baseline = std::min(baseline, baselineNsPerImage(100000));
+            thunk = std::min(thunk, thunkBaselineNsPerImage(100000));
         }
         table.push_back(line(prefix + "plugin_ns_per_image", plugin, "%.1f"));
         table.push_back(line(prefix + "baseline_ns_per_image", baseline, "%.1f"));
         table.push_back(line(prefix + "plugin_baseline_ratio", plugin / baseline, "%.3f"));
+        table.push_back(line(prefix + "thunk_baseline_ns_per_image", thunk, "%.1f"));
+        table.push_back(line(prefix + "thunk_baseline_ratio", thunk / baseline, "%.3f"));
     }
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);
@@ -409,8 +474,17 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     table.push_back(cpuLine(prefix + "failing_reader_capture_cpu_ms_per_10s",
                             failingCaptureCpuMs(false, 10.0), clockStep));
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
-    addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
+    const Latency finalizeIdle = finalizeIdleLatency(50);
+    const Latency threadStartJoin = threadStartJoinLatency(50);
+    addLatency(table, prefix + "finalize_idle", finalizeIdle);
+    addLatency(table, prefix + "thread_start_join", threadStartJoin);
+    table.push_back(line(prefix + "finalize_idle_thread_ratio",
+                         finalizeIdle.p50Ms / threadStartJoin.p50Ms, "%.2f"));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
+    const Latency stuck = finalizeStuckLatency(3);
+    addLatency(table, prefix + "finalize_stuck_reader", stuck);
+    table.push_back(line(prefix + "finalize_stuck_reader_bound_ratio",
+                         stuck.p99Ms / CAP_STUCK_READER_MS, "%.3f"));
     addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50, false));
     addLatency(table, prefix + "stop_capture_aborts_ignored",
                stopCaptureAcquiringLatency(50, true));

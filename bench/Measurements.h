@@ -23,6 +23,11 @@ double pluginNsPerImage(size_t images);
 // acquisition and three callback calls directly, with nothing in between.
 double baselineNsPerImage(size_t images);
 
+// The same baseline with each call made as the plugin makes it, through
+// foreign::call: on 32-bit Windows the thunk that keeps the stack for either
+// calling convention, elsewhere the plain call.
+double thunkBaselineNsPerImage(size_t images);
+
 // Heap allocations (operator new, and malloc where it can be counted) per
 // image over `images` images through the plugin.
 double allocationsPerImage(size_t images);
@@ -43,7 +48,13 @@ struct Latency {
     double p50Ms, p99Ms;
 };
 Latency finalizeIdleLatency(int runs);
+// A bare thread start and join, with a body that returns at once: what
+// finalize while idle cannot go below, since it joins the capture thread.
+Latency threadStartJoinLatency(int runs);
 Latency finalizeAcquiringLatency(int runs);
+// finalize while the reader holds the loop in a presence probe that does not
+// return: answered once CAP_STUCK_READER_MS has passed.
+Latency finalizeStuckLatency(int runs);
 // stopCapture while an acquisition waits, on a reader that honours the abort
 // or on one that ignores every abort.
 Latency stopCaptureAcquiringLatency(int runs, bool readerIgnoresAborts);

@@ -12,6 +12,7 @@ namespace {
 const size_t batch = 20000;
 double pluginBest = 1e30;
 double baselineBest = 1e30;
+double thunkBest = 1e30;
 
 // Each iteration times one batch of images on the thread that delivers them,
 // and keeps the best per-image figure for the table.
@@ -32,11 +33,18 @@ void DirectCallBaselinePerImage(benchmark::State& state) {
     perImage(state, &bench::baselineNsPerImage, baselineBest);
 }
 
+// The baseline's calls made as the plugin makes them (foreign::call): here,
+// with one calling convention, the plain call again.
+void ThunkBaselinePerImage(benchmark::State& state) {
+    perImage(state, &bench::thunkBaselineNsPerImage, thunkBest);
+}
+
 BENCHMARK(PluginLoopPerImage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectCallBaselinePerImage)
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(ThunkBaselinePerImage)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -52,6 +60,8 @@ int main(int argc, char** argv) {
     printf("native.plugin_ns_per_image: %.1f\n", pluginBest);
     printf("native.baseline_ns_per_image: %.1f\n", baselineBest);
     printf("native.plugin_baseline_ratio: %.3f\n", pluginBest / baselineBest);
+    printf("native.thunk_baseline_ns_per_image: %.1f\n", thunkBest);
+    printf("native.thunk_baseline_ratio: %.3f\n", thunkBest / baselineBest);
     for (const std::string& line : bench::fullTable("native.", false))
         printf("%s\n", line.c_str());
     return 0;

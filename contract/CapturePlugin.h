@@ -16,7 +16,10 @@
 //   `flags` set means "also free the memory"; hosts pass 1. It is declared as
 //   an ordinary function because a C++ virtual destructor takes two slots
 //   under GCC and would shift every later slot.
-// - Callbacks are plain C functions (cdecl on 32-bit Windows).
+// - Callbacks are declared as plain C functions (cdecl on 32-bit Windows).
+//   There stdcall callbacks (CALLBACK), cast to these types, work too: the
+//   plugin restores its stack pointer after every callback, whichever side
+//   removed the arguments, and starts the arguments on a 16-byte boundary.
 // - The host's registration entry point takes one pointer argument. On
 //   32-bit Windows it is stdcall and exported as "_LqCapAddPlugin@4"; on x64
 //   Windows and elsewhere it is exported as "LqCapAddPlugin". A plugin looks

@@ -5,8 +5,11 @@
 
 #include <stdint.h>
 
-// The vendor's calling convention: stdcall on 32-bit Windows, exported under
-// the undecorated names below.
+// The convention the vendor's functions are declared with: stdcall on 32-bit
+// Windows, exported under the undecorated names below. The plugin calls them
+// through foreign::call (library/ForeignCall.h), so a library that built them
+// cdecl works too; the argument layout, which the two share, is all it takes
+// from this declaration.
 #if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
 #if defined(_MSC_VER)
 #define CERTIS_CALL __stdcall

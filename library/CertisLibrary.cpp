@@ -1,5 +1,7 @@
 #include "library/CertisLibrary.h"
 
+#include "library/ForeignCall.h"
+
 CertisLibrary::~CertisLibrary() {}
 
 void* CertisLibrary::bind(Entry& entry, const char* name) {
@@ -19,26 +21,27 @@ int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int3
     void* address = bind(getFingerprintEntry, CERTIS_GET_FINGERPRINT_NAME);
     if (address == nullptr)
         return 0;
-    return reinterpret_cast<CertisGetFingerprintFunction>(address)(buffer, size, a, b, c, d, e);
+    return foreign::call(reinterpret_cast<CertisGetFingerprintFunction>(address), buffer, size, a,
+                         b, c, d, e);
 }
 
 int32_t CertisLibrary::abort() {
     void* address = bind(abortEntry, CERTIS_ABORT_NAME);
     if (address == nullptr)
         return 0;
-    return reinterpret_cast<CertisAbortFunction>(address)();
+    return foreign::call(reinterpret_cast<CertisAbortFunction>(address));
 }
 
 int32_t CertisLibrary::getHeating(int32_t* heating) {
     void* address = bind(getHeatingEntry, CERTIS_GET_HEATING_NAME);
     if (address == nullptr)
         return 0;
-    return reinterpret_cast<CertisGetHeatingFunction>(address)(heating);
+    return foreign::call(reinterpret_cast<CertisGetHeatingFunction>(address), heating);
 }
 
 void CertisLibrary::closeDll() {
     void* address = bind(closeDllEntry, CERTIS_CLOSE_DLL_NAME);
     if (address == nullptr)
         return;
-    reinterpret_cast<CertisCloseDllFunction>(address)();
+    foreign::call(reinterpret_cast<CertisCloseDllFunction>(address));
 }

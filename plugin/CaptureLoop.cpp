@@ -6,6 +6,7 @@
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
+#include "library/ForeignCall.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
 
 void CertisAdapter::reportPlug(int event) {
     if (plugCallback != nullptr)
-        plugCallback(sensorId, event);
+        foreign::call(plugCallback, sensorId, event);
 }
 
 bool CertisAdapter::mayCallHost() const {
@@ -116,12 +117,12 @@ void CertisAdapter::deliver(uint32_t capture) {
     // A bracket once begun stays whole, unless slot 0 came from one of these
     // callbacks: then the plugin makes no further host calls.
     if (status != nullptr)
-        status(sensorId, CAP_EVENT_FINGER_DOWN);
+        foreign::call(status, sensorId, CAP_EVENT_FINGER_DOWN);
     if (image != nullptr && mayCallHost())
-        image(sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer, CAP_IMAGE_RESOLUTION,
-              CAP_IMAGE_RESOLUTION);
+        foreign::call(image, sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer,
+                      CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
     if (status != nullptr && mayCallHost())
-        status(sensorId, CAP_EVENT_FINGER_UP);
+        foreign::call(status, sensorId, CAP_EVENT_FINGER_UP);
     handshake.leaveHostCall();
 }
 

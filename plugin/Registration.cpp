@@ -2,6 +2,7 @@
 // the host library, hand the host one new plugin object. The library exports
 // nothing; this is its only entry from outside.
 #include "contract/CapturePlugin.h"
+#include "library/ForeignCall.h"
 #include "platform/Platform.h"
 #include "plugin/CertisAdapter.h"
 
@@ -32,8 +33,10 @@ void registerWithHost() {
     platform::setHostLibrary(host);
     // The host owns the object from here and ends it through slot 0. It may
     // call the plugin before it returns, with the loader's lock held.
+    // Declared stdcall, but a host that exports the plain name most likely
+    // built it cdecl: the call keeps the stack whichever it is.
     CertisAdapter::setRegistering(true);
-    addPlugin(plugin);
+    foreign::call(addPlugin, static_cast<CapturePlugin*>(plugin));
     CertisAdapter::setRegistering(false);
 }
 

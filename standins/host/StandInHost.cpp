@@ -28,16 +28,22 @@ void record(int result) {
 #endif
 } // namespace
 
+#if defined(STANDIN_HOST_CDECL_ENTRY)
+#define STANDIN_HOST_ENTRY CAP_CALLBACK
+#else
+#define STANDIN_HOST_ENTRY CAP_HOST_ENTRY
+#endif
+
 extern "C" {
 
 #if !defined(STANDIN_HOST_WITHOUT_ENTRY)
 #if defined(STANDIN_HOST_SYMBOL_NAME)
 // The symbol itself carries the exported name where no decoration of the
 // compiler's gives it (the stdcall-decorated name on x64).
-STANDIN_EXPORT int CAP_HOST_ENTRY
+STANDIN_EXPORT int STANDIN_HOST_ENTRY
 LqCapAddPlugin(CapturePlugin* plugin) __asm__(STANDIN_HOST_SYMBOL_NAME);
 #endif
-STANDIN_EXPORT int CAP_HOST_ENTRY LqCapAddPlugin(CapturePlugin* plugin) {
+STANDIN_EXPORT int STANDIN_HOST_ENTRY LqCapAddPlugin(CapturePlugin* plugin) {
     registered = plugin;
     ++registrations;
     resultCount = 0;

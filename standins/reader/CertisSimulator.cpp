@@ -15,6 +15,14 @@
 #include <windows.h>
 #endif
 
+// The cdecl build (standins/CMakeLists.txt): the four vendor functions as a
+// vendor that declared them cdecl would build them. Only 32-bit Windows has a
+// second convention.
+#if defined(CERTIS_SIM_CDECL) && defined(_WIN32) && defined(__i386__)
+#undef CERTIS_CALL
+#define CERTIS_CALL __attribute__((cdecl))
+#endif
+
 #if defined(_WIN32)
 #define SIM_EXPORT
 #else

@@ -123,6 +123,11 @@ TEST(Registration, RegistersOnceThroughEitherNameOfTheEntryPoint) {
         {"the other architecture's name only, " CAP_HOST_ENTRY_OTHER_NAME,
          "standins/host/other-entry-name/lumarq.dll"},
 #endif
+#if defined(_WIN32) && defined(__i386__)
+        // Called as the stdcall entry it is declared, a cdecl one would leave
+        // the registering thread's stack off by its argument, in DllMain.
+        {"the plain name, built cdecl", "standins/host/cdecl-entry/lumarq.dll"},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

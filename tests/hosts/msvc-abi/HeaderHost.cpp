@@ -1,6 +1,8 @@
 // A host that includes contract/CapturePlugin.h, built for the reference
 // compiler's ABI: it must see the same table as a host that declares the
-// interface itself. Slot 0 is the header's `destroy`.
+// interface itself. Slot 0 is the header's `destroy`. On x86 it is built
+// twice: with cdecl callbacks, as the header declares them, and with stdcall
+// ones cast to the header's types.
 //
 // The header comes first and on its own, so that it is compiled at
 // -Weverything with no warning disabled; the host's code after it disables
@@ -26,7 +28,13 @@ void hostMain() {
     if (plugin == nullptr)
         host::fail("the plugin registered an object");
 
-    host::runScenario(plugin, pluginLibrary, reader);
+    // The header declares cdecl callbacks; a host whose callbacks are
+    // stdcall (HOST_CALLBACK) casts them, and the plugin must cope.
+    const host::Callbacks<StatusCallback, ImageCallback> callbacks = {
+        reinterpret_cast<StatusCallback>(&host::onPlug),
+        reinterpret_cast<StatusCallback>(&host::onStatus),
+        reinterpret_cast<ImageCallback>(&host::onImage)};
+    host::runScenario(plugin, pluginLibrary, reader, callbacks);
     void* address = nullptr;
     HOST_CALL(address, plugin->destroy(1));
     host::check(address == plugin, "slot 0 answers the object's address");

@@ -151,16 +151,18 @@ void checkStack(const char* what) {
 }
 #endif
 
-void __cdecl onPlug(const char* sensorId, int event) {
-    record(Event{PlugEvent, event, sameText(sensorId, "Certis"), false, 0, 0, 0, 0});
+void HOST_CALLBACK onPlug(const char* sensorId, int event) {
+    record(Event{PlugEvent, event, sameText(sensorId, "Certis"), false, 0, 0, 0, 0,
+                 __builtin_frame_address(0)});
 }
 
-void __cdecl onStatus(const char* sensorId, int event) {
-    record(Event{StatusEvent, event, sameText(sensorId, "Certis"), false, 0, 0, 0, 0});
+void HOST_CALLBACK onStatus(const char* sensorId, int event) {
+    record(Event{StatusEvent, event, sameText(sensorId, "Certis"), false, 0, 0, 0, 0,
+                 __builtin_frame_address(0)});
 }
 
-void __cdecl onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
-                     int xResolution, int yResolution) {
+void HOST_CALLBACK onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
+                           int xResolution, int yResolution) {
     // Reads the first and the last pixel: the whole image must be there.
     volatile unsigned char edges = 0;
     const bool readable = pixels != nullptr && width > 0 && height > 0;
@@ -168,7 +170,7 @@ void __cdecl onImage(const char* sensorId, int width, int height, const unsigned
         edges = static_cast<unsigned char>(pixels[0] ^ pixels[width * height - 1]);
     static_cast<void>(edges);
     record(Event{ImageEvent, 0, sameText(sensorId, "Certis"), readable, width, height, xResolution,
-                 yResolution});
+                 yResolution, __builtin_frame_address(0)});
 }
 
 int eventCount() {

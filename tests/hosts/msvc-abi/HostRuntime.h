@@ -102,14 +102,25 @@ struct Event {
     bool rightId;
     bool pixels; // images: not null, first and last byte readable
     int width, height, xResolution, yResolution;
+    // The callback's own frame: the capture thread calls each kind of
+    // callback from the same place for every image, so another frame means
+    // a stack pointer that an earlier call left off.
+    const void* frame;
 };
 
-// The callbacks, plain functions as the host hands them over (cdecl on x86).
-// They come from the plugin's capture thread, one at a time.
-void __cdecl onPlug(const char* sensorId, int event);
-void __cdecl onStatus(const char* sensorId, int event);
-void __cdecl onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
-                     int xResolution, int yResolution);
+// The callbacks, plain functions as the host hands them over: cdecl, or in
+// the hosts built with HOST_STDCALL_CALLBACKS (x86 only) stdcall, as Windows
+// code that declares them CALLBACK builds them. They come from the plugin's
+// capture thread, one at a time.
+#if defined(HOST_STDCALL_CALLBACKS)
+#define HOST_CALLBACK __stdcall
+#else
+#define HOST_CALLBACK __cdecl
+#endif
+void HOST_CALLBACK onPlug(const char* sensorId, int event);
+void HOST_CALLBACK onStatus(const char* sensorId, int event);
+void HOST_CALLBACK onImage(const char* sensorId, int width, int height, const unsigned char* pixels,
+                           int xResolution, int yResolution);
 int eventCount();
 Event eventAt(int index);
 // Waits until at least `count` events of `kind` with `code` have come;

@@ -57,9 +57,18 @@ template <typename Plugin> void callUnsupportedSlots(Plugin* plugin) {
     }
 }
 
+// The three callbacks as the host hands them over, in the types of its own
+// declaration of the interface.
+template <typename EventCallback, typename ImageCallback> struct Callbacks {
+    EventCallback plug;
+    EventCallback status;
+    ImageCallback image;
+};
+
 // `pluginModule` is the plugin's loaded DLL.
-template <typename Plugin>
-void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& reader) {
+template <typename Plugin, typename EventCallback, typename ImageCallback>
+void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& reader,
+                 const Callbacks<EventCallback, ImageCallback>& callbacks) {
     // A table that differs from the plugin's answers a status code here, or
     // another slot's result: nothing after this would make sense.
     const char* name = nullptr;
@@ -69,9 +78,9 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
     callUnsupportedSlots(plugin);
 
     int status = 0;
-    HOST_CALL(status, plugin->startCapture(nullptr, &onStatus, &onImage, 7));
+    HOST_CALL(status, plugin->startCapture(nullptr, callbacks.status, callbacks.image, 7));
     checkEqual(status, StatusInvalidId, "startCapture without a sensor id");
-    HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
+    HOST_CALL(status, plugin->startCapture("Certis", callbacks.status, callbacks.image, 7));
     checkEqual(status, StatusNotInitialized, "startCapture before initialize");
     HOST_CALL(status, plugin->stopCapture("certis"));
     checkEqual(status, StatusInvalidId, "stopCapture with another sensor id");
@@ -81,13 +90,13 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
     checkEqual(status, StatusNotInitialized, "finalize before initialize");
 
     // A whole capture: plug, start, two images, stop, unplug, finalize.
-    HOST_CALL(status, plugin->initialize(&onPlug));
+    HOST_CALL(status, plugin->initialize(callbacks.plug));
     checkEqual(status, StatusOk, "initialize");
     if (!waitForEvents(PlugEvent, EventPlug, 1, eventTimeoutMs))
         fail("no plug event after initialize");
-    HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
+    HOST_CALL(status, plugin->startCapture("Certis", callbacks.status, callbacks.image, 7));
     checkEqual(status, StatusOk, "startCapture");
-    HOST_CALL(status, plugin->startCapture("Certis", &onStatus, &onImage, 7));
+    HOST_CALL(status, plugin->startCapture("Certis", callbacks.status, callbacks.image, 7));
     checkEqual(status, StatusAlreadyCapturing, "startCapture while capturing");
     for (int finger = 1; finger <= 2; ++finger) {
         reader.placeFinger();
@@ -127,6 +136,12 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
             checkEqual(event.height, ImageHeight, "image height");
             checkEqual(event.xResolution, ImageResolution, "horizontal resolution");
             checkEqual(event.yResolution, ImageResolution, "vertical resolution");
+        }
+        for (int j = 0; j < i; ++j) {
+            const Event earlier = eventAt(j);
+            if (earlier.kind == event.kind && earlier.code == event.code)
+                check(earlier.frame == event.frame,
+                      "each kind of callback made from the same depth of the capture thread");
         }
     }
     checkEqual(static_cast<int>(reader.callCount(CERTIS_SIM_CLOSE_DLL)), 1,

@@ -2,7 +2,9 @@
 // README's binary-interface section alone, without our header: the
 // interface is a class whose virtual destructor is slot 0 (one slot, the
 // deleting destructor, in that compiler's ABI), then the 21 operations in
-// order, thiscall on x86. The object ends through `delete`.
+// order, thiscall on x86. The object ends through `delete`. On x86 it is built
+// twice: with cdecl callbacks, and with stdcall ones declared so in its own
+// callback types.
 #include "tests/hosts/msvc-abi/HostRuntime.h"
 #include "tests/hosts/msvc-abi/HostScenario.h"
 
@@ -12,10 +14,12 @@
 #define PLUGIN_CALL
 #endif
 
-typedef void(__cdecl* PluginEventCallback)(const char* sensorId, int event);
-typedef void(__cdecl* PluginImageCallback)(const char* sensorId, int width, int height,
-                                           const unsigned char* image, int xResolution,
-                                           int yResolution);
+// The callbacks in the host's own convention (HostRuntime.h): cdecl, or
+// stdcall in the build whose callbacks are declared so.
+typedef void(HOST_CALLBACK* PluginEventCallback)(const char* sensorId, int event);
+typedef void(HOST_CALLBACK* PluginImageCallback)(const char* sensorId, int width, int height,
+                                                 const unsigned char* image, int xResolution,
+                                                 int yResolution);
 
 class FingerprintPlugin {
   public:
@@ -61,7 +65,9 @@ void hostMain() {
     if (plugin == nullptr)
         host::fail("the plugin registered an object");
 
-    host::runScenario(plugin, pluginLibrary, reader);
+    const host::Callbacks<PluginEventCallback, PluginImageCallback> callbacks = {
+        &host::onPlug, &host::onStatus, &host::onImage};
+    host::runScenario(plugin, pluginLibrary, reader, callbacks);
     // Slot 0 with bit 0 set: the plugin frees its own memory.
     HOST_CALL_VOID(delete plugin);
     host::check(FreeLibrary(pluginLibrary) != 0, "the plugin unloads");
