@@ -64,9 +64,11 @@
 //     caller aborts that acquisition and waits it out, within the same
 //     budget as a stop.
 // So with a reader that honours an abort once its acquisition waits, an
-// acquisition of a stopped capture that waits when a startCapture, or the
-// return of another thread's abort, comes is aborted before the finger of
-// the next capture can reach it.
+// acquisition of a stopped capture that waits when a startCapture comes is
+// aborted before that start answers, unless the start's last retry was left
+// to a thread that makes it only later (the model's STRICT_FINGER check
+// shows that case); one that waits when another thread's abort returns is
+// aborted by that thread.
 //
 // Callers serialise start() and stop() under the lifecycle lock, the loop's
 // own stops (on unplug and at its end) included. Anything else here may be
