@@ -1,8 +1,8 @@
 // Injected faults of the reader and the system, each checked for the codes
 // the host gets and for nothing left behind (threads here; memory in the
 // sanitizer builds).
-#include "osutil/Resources.h"
 #include "library/CertisApi.h"
+#include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
 #include "thread/Thread.h"
@@ -105,8 +105,12 @@ const Fault faults[] = {
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
          simulator->setPlugged(0);
-         // The capture ended before the unplug was reported.
+         // The capture ended before the unplug was reported; once the
+         // callback is over (the loop probes again), there is none to stop.
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
+         const uint32_t unplugProbes = simulator->callCount(CERTIS_SIM_GET_HEATING);
+         ASSERT_TRUE(waitUntil(
+             [&] { return simulator->callCount(CERTIS_SIM_GET_HEATING) > unplugProbes; }));
          EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
          EXPECT_EQ(recorder.count(Event::Image), 0u);
 
