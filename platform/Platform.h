@@ -136,18 +136,25 @@ void lastLoadFailure(char* buffer, size_t size);
 // or not text. Allocates nothing for a value of up to MAX_PATH units.
 size_t environmentValue(const char* name, char* buffer, size_t size);
 
-// A file opened for appending only.
+// A file that this process writes at its end.
 struct AppendFile;
 
-// Opens `path` for appending, creating it when missing, and tells its size.
-// Others may read, write and delete it meanwhile. Null when it cannot be
-// opened (or is no regular file). May block on the file system.
+// Opens `path` for writing at its end, creating it when missing, and tells
+// its size. On Windows other processes may read and delete it meanwhile, but
+// not write it (their writes would land where this process's go). Null when
+// it cannot be opened, or is no regular file (a pipe, a device), or on
+// Windows when another process is writing it. May block on the file system.
 AppendFile* openAppendFile(const char* path, uint64_t* size);
 
-// Appends `size` bytes at the file's end in one system write, so that what
-// several threads and processes append never interleaves. False when the
-// write failed.
-bool appendToFile(AppendFile* file, const char* data, size_t size);
+// Writes `size` bytes in one system call, at `offset` on Windows, where the
+// caller counts from the size it was told, handing each write its own
+// range, so that the writes of several threads never overlap nor interleave,
+// in whatever order they come. (Windows' own append to a handle opened for
+// it is whole on Windows but not under Wine, which finds the end and then
+// writes, so that two threads write at the same place.) Elsewhere the file
+// is open for appending and the system puts each write at the end, whole,
+// and `offset` is not used. False when the write failed.
+bool appendToFile(AppendFile* file, uint64_t offset, const char* data, size_t size);
 
 // Closes the file. Null is ignored.
 void closeAppendFile(AppendFile* file);

@@ -440,11 +440,10 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
     WideText wide;
     if (path == nullptr || !wide.assignUtf8(path))
         return nullptr;
-    // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write
-    // at the end of the file as it is then, in one piece.
-    HANDLE file = CreateFileW(wide.get(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No write sharing: another process's lines would land in this one's.
+    HANDLE file = CreateFileW(wide.get(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     LARGE_INTEGER length;
@@ -456,11 +455,15 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
     return reinterpret_cast<AppendFile*>(file);
 }
 
-bool appendToFile(AppendFile* file, const char* data, size_t size) {
+bool appendToFile(AppendFile* file, uint64_t offset, const char* data, size_t size) {
     const DWORD error = GetLastError();
+    // At the given place: a synchronous handle waits for the write.
+    OVERLAPPED place = {};
+    place.Offset = static_cast<DWORD>(offset);
+    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
     const bool done = WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size),
-                                &written, nullptr) &&
+                                &written, &place) &&
                       written == size;
     SetLastError(error);
     return done;
@@ -488,16 +491,47 @@ void writeDebugOutput(const char* text) {
     SetLastError(error);
 }
 
+namespace {
+
+// `dividend` / `divisor` and its remainder. On x86 in two 32-bit divisions
+// (each a DIV instruction): GCC would call libgcc's 64-bit division, which
+// brings its unwind table into the DLL.
+uint64_t divide(uint64_t dividend, uint32_t divisor, uint32_t* remainder) {
+#if defined(__i386__)
+    const uint32_t high = static_cast<uint32_t>(dividend >> 32);
+    uint32_t low = static_cast<uint32_t>(dividend);
+    const uint32_t highQuotient = high / divisor;
+    uint32_t rest = high % divisor; // below the divisor: the next quotient fits
+    __asm__("divl %2" : "+a"(low), "+d"(rest) : "rm"(divisor));
+    *remainder = rest;
+    return static_cast<uint64_t>(highQuotient) << 32 | low;
+#else
+    *remainder = static_cast<uint32_t>(dividend % divisor);
+    return dividend / divisor;
+#endif
+}
+
+} // namespace
+
 uint64_t monotonicMicroseconds() {
     LARGE_INTEGER counter;
     LARGE_INTEGER frequency;
-    // Both cannot fail on Windows XP and later.
+    // Neither fails on Windows XP and later.
     QueryPerformanceCounter(&counter);
     QueryPerformanceFrequency(&frequency);
-    const uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
-    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
-    // In two parts, so that the product cannot overflow.
-    return ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+    uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+    uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    // 10 MHz since Windows 10, the processor's clock on some before: halved
+    // (losing nothing that matters) until it fits the division.
+    while (perSecond > 0xFFFFFFFFu) {
+        perSecond >>= 1;
+        ticks >>= 1;
+    }
+    const uint32_t rate = static_cast<uint32_t>(perSecond);
+    uint32_t rest = 0;
+    const uint64_t seconds = divide(ticks, rate, &rest);
+    uint32_t unused = 0;
+    return seconds * 1000000u + divide(static_cast<uint64_t>(rest) * 1000000u, rate, &unused);
 }
 
 unsigned long systemThreadNumber() {

@@ -45,7 +45,8 @@ const size_t quotedLongest = 64;
 // the lines after they see On (acquire).
 platform::AppendFile* file = nullptr; // null: the debugger's output
 uint64_t origin = 0;                  // the time of the opening initialize
-// Bytes in the file, those of the lines being written included.
+// Bytes in the file, those of the lines being written included: each line
+// takes its range from here.
 std::atomic<uint32_t> written{0};
 
 // The registration's outcome; the other fields are published by it.
@@ -73,15 +74,22 @@ class Line {
         return *this;
     }
     Line& number(uint64_t value) {
-        char digits[20];
-        size_t count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (count > 0)
-            put(digits[--count]);
-        return *this;
+        // In 32-bit divisions only: on x86 a 64-bit one calls into libgcc,
+        // which brings its unwind table into the DLL.
+        if (value > 0xFFFFFFFFu) {
+            // The digits above the last nine, by shifts and subtractions.
+            const uint64_t billion = 1000000000u;
+            uint64_t above = 0;
+            for (int bit = 34; bit >= 0; --bit) {
+                if (value >= billion << bit) {
+                    value -= billion << bit;
+                    above |= uint64_t(1) << bit;
+                }
+            }
+            number(above);
+            return digits(static_cast<uint32_t>(value), 9);
+        }
+        return digits(static_cast<uint32_t>(value), 1);
     }
     Line& signedNumber(int64_t value) {
         if (value < 0) {
@@ -163,6 +171,20 @@ class Line {
         else
             cut = true;
     }
+    // At least `least` digits, zeros before.
+    Line& digits(uint32_t value, int least) {
+        char reversed[10];
+        int count = 0;
+        do {
+            reversed[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (count < least)
+            reversed[count++] = '0';
+        while (count > 0)
+            put(reversed[--count]);
+        return *this;
+    }
     void escape(unsigned char c) {
         const char* digits = "0123456789ABCDEF";
         put('\\');
@@ -187,7 +209,7 @@ void append(const char* data, size_t size) {
     const uint32_t before = written.fetch_add(bytes, std::memory_order_relaxed);
     const uint32_t room = CAP_TRACE_LIMIT_BYTES - lastLineRoom;
     if (before + bytes <= room) {
-        platform::appendToFile(file, data, size); // a failure changes nothing else
+        platform::appendToFile(file, before, data, size); // a failure changes nothing else
         return;
     }
     if (before > room)
@@ -199,7 +221,7 @@ void append(const char* data, size_t size) {
     Line last(platform::monotonicMicroseconds());
     last.text("trace ends at its size limit of ").number(CAP_TRACE_LIMIT_BYTES).text(" bytes");
     last.finish();
-    platform::appendToFile(file, last.data(), last.size());
+    platform::appendToFile(file, before, last.data(), last.size());
 }
 
 void Line::finish() {
@@ -281,8 +303,9 @@ bool open(const char* value) {
     platform::AppendFile* opened = platform::openAppendFile(value, &size);
     if (opened == nullptr)
         return false;
-    if (size > CAP_TRACE_LIMIT_BYTES - lastLineRoom) {
-        // Already at its limit, which an earlier line said.
+    if (size >= CAP_TRACE_LIMIT_BYTES - lastLineRoom - CAP_TRACE_LINE_BYTES) {
+        // At its limit already, which an earlier line said (the line that
+        // crossed it began at most one line below it).
         platform::closeAppendFile(opened);
         return false;
     }
