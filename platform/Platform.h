@@ -146,15 +146,14 @@ struct AppendFile;
 // Windows when another process is writing it. May block on the file system.
 AppendFile* openAppendFile(const char* path, uint64_t* size);
 
-// Writes `size` bytes in one system call, at `offset` on Windows, where the
-// caller counts from the size it was told, handing each write its own
-// range, so that the writes of several threads never overlap nor interleave,
-// in whatever order they come. (Windows' own append to a handle opened for
-// it is whole on Windows but not under Wine, which finds the end and then
-// writes, so that two threads write at the same place.) Elsewhere the file
-// is open for appending and the system puts each write at the end, whole,
-// and `offset` is not used. False when the write failed.
-bool appendToFile(AppendFile* file, uint64_t offset, const char* data, size_t size);
+// Writes `size` bytes at the end, whole, in one system call, so that the
+// writes of several threads never overlap nor interleave: on Windows at the
+// handle's own position, which the system moves on past each write, one
+// write at a time (Windows' append to a handle opened for appending is whole
+// on Windows but not under Wine, which finds the end and then writes, so
+// that two threads write at the same place); elsewhere in append mode.
+// False when the write failed.
+bool appendToFile(AppendFile* file, const char* data, size_t size);
 
 // Closes the file. Null is ignored.
 void closeAppendFile(AppendFile* file);

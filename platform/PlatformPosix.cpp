@@ -145,7 +145,7 @@ AppendFile* openAppendFile(const char* path, uint64_t* size) {
     return fileOf(descriptor);
 }
 
-bool appendToFile(AppendFile* file, uint64_t, const char* data, size_t size) {
+bool appendToFile(AppendFile* file, const char* data, size_t size) {
     const int error = errno;
     const bool done = write(descriptorOf(file), data, size) == static_cast<ssize_t>(size);
     errno = error;

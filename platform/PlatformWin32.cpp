@@ -440,14 +440,17 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
     WideText wide;
     if (path == nullptr || !wide.assignUtf8(path))
         return nullptr;
-    // No write sharing: another process's lines would land in this one's.
+    // Written at the handle's position, from the end on; no write sharing:
+    // another process's lines would land where this one's go.
     HANDLE file = CreateFileW(wide.get(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     LARGE_INTEGER length;
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length)) {
+    const LARGE_INTEGER none = {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) ||
+        !SetFilePointerEx(file, none, nullptr, FILE_END)) {
         CloseHandle(file);
         return nullptr;
     }
@@ -455,15 +458,13 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
     return reinterpret_cast<AppendFile*>(file);
 }
 
-bool appendToFile(AppendFile* file, uint64_t offset, const char* data, size_t size) {
+bool appendToFile(AppendFile* file, const char* data, size_t size) {
     const DWORD error = GetLastError();
-    // At the given place: a synchronous handle waits for the write.
-    OVERLAPPED place = {};
-    place.Offset = static_cast<DWORD>(offset);
-    place.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    // A synchronous handle: the system takes its writes one at a time, each
+    // at the position the last one left.
     DWORD written = 0;
     const bool done = WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size),
-                                &written, &place) &&
+                                &written, nullptr) &&
                       written == size;
     SetLastError(error);
     return done;

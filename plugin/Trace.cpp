@@ -45,8 +45,7 @@ const size_t quotedLongest = 64;
 // the lines after they see On (acquire).
 platform::AppendFile* file = nullptr; // null: the debugger's output
 uint64_t origin = 0;                  // the time of the opening initialize
-// Bytes in the file, those of the lines being written included: each line
-// takes its range from here.
+// Bytes in the file, those of the lines being written included.
 std::atomic<uint32_t> written{0};
 
 // The registration's outcome; the other fields are published by it.
@@ -209,7 +208,7 @@ void append(const char* data, size_t size) {
     const uint32_t before = written.fetch_add(bytes, std::memory_order_relaxed);
     const uint32_t room = CAP_TRACE_LIMIT_BYTES - lastLineRoom;
     if (before + bytes <= room) {
-        platform::appendToFile(file, before, data, size); // a failure changes nothing else
+        platform::appendToFile(file, data, size); // a failure changes nothing else
         return;
     }
     if (before > room)
@@ -221,7 +220,7 @@ void append(const char* data, size_t size) {
     Line last(platform::monotonicMicroseconds());
     last.text("trace ends at its size limit of ").number(CAP_TRACE_LIMIT_BYTES).text(" bytes");
     last.finish();
-    platform::appendToFile(file, before, last.data(), last.size());
+    platform::appendToFile(file, last.data(), last.size());
 }
 
 void Line::finish() {

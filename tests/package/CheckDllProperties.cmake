@@ -30,7 +30,7 @@ set(kernel32_common
 # failed.
 list(APPEND kernel32_common
     CreateFileW FindResourceW GetFileSizeEx GetFileType GetLastError LoadResource LockResource
-    OutputDebugStringW QueryPerformanceFrequency SizeofResource)
+    OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
 set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
