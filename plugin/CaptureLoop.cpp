@@ -32,13 +32,20 @@ void CertisAdapter::clearImageBuffer() {
 
 int CertisAdapter::run() {
     // For an initialize made while the plugin registered, which could not
-    // open the trace; otherwise it is open already, or off.
-    if (!isRegistering())
+    // open the trace (otherwise it is open already, or off): here, once the
+    // load is over. On Windows this thread runs only then; elsewhere it may
+    // run while the host's entry point does.
+    bool traceToStart = isRegistering();
+    if (!traceToStart)
         trace::start();
     if (trace::on())
         trace::captureThread("begins");
     plugged = false;
     while (loopRunning.load(std::memory_order_acquire)) {
+        if (traceToStart && !isRegistering()) {
+            traceToStart = false;
+            trace::start();
+        }
         // The trace's one cost per pass while it is off.
         tracing = trace::on();
         probe();

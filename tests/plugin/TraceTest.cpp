@@ -17,7 +17,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <stdio.h>
 #include <string.h>
@@ -80,11 +79,40 @@ long fileSize(const std::string& path) {
     return size;
 }
 
-// Every line of `text`, each checked to be whole: a time, a thread, one of
-// the kinds, and printable text, ended by a newline.
+bool isKind(const std::string& word) {
+    static const std::set<std::string> kinds = {"trace",  "registration", "slot",  "callback",
+                                                "reader", "state",        "thread"};
+    return kinds.count(word) != 0;
+}
+
+// A decimal number at `at`, moving past it; false when there is none.
+bool number(const std::string& text, size_t& at, uint64_t& value) {
+    const size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        value = value * 10 + static_cast<uint64_t>(text[at++] - '0');
+    return at > start;
+}
+
+// One line: a time, a thread, one of the kinds and printable text.
+bool parseLine(const std::string& text, Line& line) {
+    size_t at = 0;
+    uint64_t thread = 0;
+    if (!number(text, at, line.time) || at >= text.size() || text[at++] != ' ' ||
+        !number(text, at, thread) || at >= text.size() || text[at++] != ' ')
+        return false;
+    line.thread = static_cast<unsigned long>(thread);
+    line.what = text.substr(at);
+    const size_t space = line.what.find(' ');
+    if (space == std::string::npos || space + 1 >= line.what.size() ||
+        !isKind(line.what.substr(0, space)))
+        return false;
+    return std::all_of(line.what.begin(), line.what.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Every line of `text`, each checked to be whole, ended by its newline.
 std::vector<Line> parse(const std::string& text) {
-    static const std::regex whole("([0-9]+) ([0-9]+) ((trace|registration|slot|callback|reader|"
-                                  "state|thread) [ -~]+)");
     std::vector<Line> lines;
     size_t start = 0;
     while (start < text.size()) {
@@ -93,12 +121,11 @@ std::vector<Line> parse(const std::string& text) {
             ADD_FAILURE() << "a line without its newline: " << text.substr(start);
             break;
         }
-        const std::string line = text.substr(start, end - start);
-        std::smatch parts;
-        if (std::regex_match(line, parts, whole))
-            lines.push_back({std::stoull(parts[1]), std::stoul(parts[2]), parts[3]});
+        Line line;
+        if (parseLine(text.substr(start, end - start), line))
+            lines.push_back(line);
         else
-            ADD_FAILURE() << "not a whole line: \"" << line << "\"";
+            ADD_FAILURE() << "not a whole line: \"" << text.substr(start, end - start) << "\"";
         start = end + 1;
     }
     return lines;
@@ -134,28 +161,95 @@ template <typename T> std::string address(T pointer) {
 }
 
 // --- The expected script ---------------------------------------------------------
-// One line of it, as a regular expression: the text as it is, where "{}"
-// stands for one word (a number, a code, an address). Lines join into a
-// script; repeated() lets a group of lines come again.
+// Its lines as they are, where "{}" stands for one word (a number, a code,
+// an address). Lines join into a script; repeated() lets a group of them
+// come again, '+' once or more, '*' any number of times.
 
 std::string line(const std::string& pattern) {
-    std::string expression;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.compare(i, 2, "{}") == 0) {
-            expression += "[^ \\n]+";
-            ++i;
-        } else if (strchr("\\^$.|?*+()[]{}", pattern[i]) != nullptr) {
-            expression += '\\';
-            expression += pattern[i];
-        } else {
-            expression += pattern[i];
-        }
-    }
-    return expression + "\n";
+    return pattern + "\n";
 }
 
+const char groupStart = '\x01', groupEnd = '\x02';
+
 std::string repeated(const std::string& lines, char times) {
-    return "(?:" + lines + ")" + times;
+    return std::string(1, groupStart) + times + lines + groupEnd;
+}
+
+std::vector<std::string> split(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+bool lineMatches(const std::string& pattern, const std::string& line) {
+    size_t p = 0, l = 0;
+    while (p < pattern.size()) {
+        if (pattern.compare(p, 2, "{}") == 0) {
+            const size_t word = l;
+            while (l < line.size() && line[l] != ' ')
+                ++l;
+            if (l == word)
+                return false;
+            p += 2;
+        } else if (l < line.size() && pattern[p] == line[l]) {
+            ++p;
+            ++l;
+        } else {
+            return false;
+        }
+    }
+    return l == line.size();
+}
+
+struct Step {
+    std::vector<std::string> lines;
+    char times; // '1', '+' or '*'
+};
+
+std::vector<Step> steps(const std::string& script) {
+    std::vector<Step> parsed;
+    size_t at = 0;
+    while (at < script.size()) {
+        if (script[at] == groupStart) {
+            const size_t end = script.find(groupEnd, at);
+            parsed.push_back({split(script.substr(at + 2, end - at - 2)), script[at + 1]});
+            at = end + 1;
+        } else {
+            const size_t end = script.find('\n', at);
+            parsed.push_back({{script.substr(at, end - at)}, '1'});
+            at = end + 1;
+        }
+    }
+    return parsed;
+}
+
+// Whether lines[at...] follow steps[step...], trying the fewest repetitions
+// first.
+bool follows(const std::vector<Step>& script, size_t step, const std::vector<std::string>& lines,
+             size_t at) {
+    if (step == script.size())
+        return at == lines.size();
+    const Step& s = script[step];
+    auto group = [&](size_t from) {
+        if (from + s.lines.size() > lines.size())
+            return false;
+        for (size_t i = 0; i < s.lines.size(); ++i)
+            if (!lineMatches(s.lines[i], lines[from + i]))
+                return false;
+        return true;
+    };
+    if (s.times == '1')
+        return group(at) && follows(script, step + 1, lines, at + s.lines.size());
+    if (s.times == '*' && follows(script, step + 1, lines, at))
+        return true;
+    for (size_t from = at; group(from);) {
+        from += s.lines.size();
+        if (follows(script, step + 1, lines, from))
+            return true;
+    }
+    return false;
 }
 
 std::string quotedPath(const std::string& path) {
@@ -163,7 +257,7 @@ std::string quotedPath(const std::string& path) {
 }
 
 void expectScript(const std::string& actual, const std::string& script, const char* thread) {
-    EXPECT_TRUE(std::regex_match(actual, std::regex(script)))
+    EXPECT_TRUE(follows(steps(script), 0, split(actual), 0))
         << "the lines of the " << thread << " are not as expected:\n"
         << actual;
 }
@@ -306,7 +400,7 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
 
 // A host whose entry point initializes the plugin while it registers, with
 // the loader's lock held: no file is opened then, and the capture thread
-// opens the trace once the load is over.
+// opens the trace in its first pass after the load.
 TEST(Trace, AnInitializeWhileRegisteringIsTracedFromTheCaptureThread) {
     const std::string path = traceFile("initialize-while-registering");
     traceTo(path);
@@ -316,23 +410,29 @@ TEST(Trace, AnInitializeWhileRegisteringIsTracedFromTheCaptureThread) {
     host.setRegistrationCalls(STANDIN_CALLS_INITIALIZE);
     {
         LoadedModule module(artefactPath(pluginFile));
-        ASSERT_TRUE(waitUntil([&] { return host.plugEvents() >= 1; }));
+        // A pass of the loop that began after the load (on Linux the loop
+        // may have made one while the entry point ran).
+        const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+        ASSERT_TRUE(waitUntil([&] {
+            return host.plugEvents() >= 1 && simulator.callCount(CERTIS_SIM_GET_HEATING) > probes;
+        }));
         PluginHolder registered(host.registered());
         ASSERT_NE(registered.plugin, nullptr);
         EXPECT_EQ(registered->finalize(), CAP_OK);
     }
     host.setRegistrationCalls(STANDIN_CALLS_NONE);
     const std::vector<Line> lines = parse(readFile(path));
-    ASSERT_GE(lines.size(), 3u);
-    const unsigned long captureThread = threadOf(lines, "thread capture begins");
+    ASSERT_GE(lines.size(), 2u);
+    const unsigned long captureThread = threadOf(lines, "reader Certis_GetHeating begins");
+    const unsigned long hostThread = platform::systemThreadNumber();
+    EXPECT_NE(captureThread, hostThread);
     EXPECT_EQ(lines[0].thread, captureThread);
     EXPECT_EQ(lines[0].what.rfind("trace begins CertisPlugin ", 0), 0u) << lines[0].what;
     EXPECT_EQ(lines[1].what.rfind("registration host lumarq.dll ", 0), 0u) << lines[1].what;
-    EXPECT_EQ(lines[2].what, "thread capture begins");
     // The registration's own initialize was not traced; the finalize was.
-    EXPECT_EQ(countOf(lines, "slot initialize returns 0"), 0u);
-    EXPECT_EQ(countOf(lines, "slot finalize begins"), 1u);
-    EXPECT_NE(threadOf(lines, "slot finalize begins"), captureThread);
+    for (const Line& line : lines)
+        EXPECT_EQ(line.what.rfind("slot initialize ", 0), std::string::npos) << line.what;
+    EXPECT_EQ(threadOf(lines, "slot finalize begins"), hostThread);
 }
 
 // --- Through the adapter ---------------------------------------------------------
