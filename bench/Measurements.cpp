@@ -9,6 +9,7 @@
 #include "plugin/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
+#include "thread/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -270,6 +271,41 @@ Latency finalizeIdleLatency(int runs) {
     return percentiles(samples);
 }
 
+Latency threadStartJoinLatency(int runs) {
+    struct Empty : Runnable {
+        int run() override { return 0; }
+    } body;
+    std::vector<double> samples;
+    for (int i = 0; i < runs; ++i) {
+        platform::sleepMs(somePauseMs(1, 5));
+        const double start = nowMs();
+        Thread thread(&body);
+        thread.start();
+        thread.join();
+        samples.push_back(nowMs() - start);
+    }
+    return percentiles(samples);
+}
+
+Latency finalizeStuckLatency(int runs) {
+    std::vector<double> samples;
+    simulator->reset();
+    for (int i = 0; i < runs; ++i) {
+        CertisAdapter* plugin = watchingPlugin();
+        simulator->holdNext(CERTIS_SIM_HOLD_PROBE);
+        simulator->waitForHold(CERTIS_SIM_HOLD_PROBE, 10000);
+        const uint32_t closed = simulator->callCount(CERTIS_SIM_CLOSE_DLL);
+        const double start = nowMs();
+        plugin->finalize();
+        samples.push_back(nowMs() - start);
+        // The capture thread releases the reader once it lets go.
+        simulator->releaseHold(CERTIS_SIM_HOLD_PROBE);
+        waitUntil([&] { return simulator->callCount(CERTIS_SIM_CLOSE_DLL) > closed; });
+        plugin->destroy(1);
+    }
+    return percentiles(samples);
+}
+
 Latency finalizeAcquiringLatency(int runs) {
     std::vector<double> samples;
     simulator->reset();
@@ -460,8 +496,17 @@ std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage)
     table.push_back(cpuLine(prefix + "failing_reader_capture_cpu_ms_per_10s",
                             failingCaptureCpuMs(false, 10.0), clockStep));
     table.push_back(line(prefix + "idle_probes_per_second", idle.probesPerSecond, "%.2f"));
-    addLatency(table, prefix + "finalize_idle", finalizeIdleLatency(50));
+    const Latency finalizeIdle = finalizeIdleLatency(50);
+    const Latency threadStartJoin = threadStartJoinLatency(50);
+    addLatency(table, prefix + "finalize_idle", finalizeIdle);
+    addLatency(table, prefix + "thread_start_join", threadStartJoin);
+    table.push_back(line(prefix + "finalize_idle_thread_ratio",
+                         finalizeIdle.p50Ms / threadStartJoin.p50Ms, "%.2f"));
     addLatency(table, prefix + "finalize_acquiring", finalizeAcquiringLatency(50));
+    const Latency stuck = finalizeStuckLatency(3);
+    addLatency(table, prefix + "finalize_stuck_reader", stuck);
+    table.push_back(line(prefix + "finalize_stuck_reader_bound_ratio",
+                         stuck.p99Ms / CAP_STUCK_READER_MS, "%.3f"));
     addLatency(table, prefix + "stop_capture_acquiring", stopCaptureAcquiringLatency(50, false));
     addLatency(table, prefix + "stop_capture_aborts_ignored",
                stopCaptureAcquiringLatency(50, true));

@@ -54,7 +54,13 @@ struct Latency {
     double p50Ms, p99Ms;
 };
 Latency finalizeIdleLatency(int runs);
+// A bare thread start and join, with a body that returns at once: what
+// finalize while idle cannot go below, since it joins the capture thread.
+Latency threadStartJoinLatency(int runs);
 Latency finalizeAcquiringLatency(int runs);
+// finalize while the reader holds the loop in a presence probe that does not
+// return: answered once CAP_STUCK_READER_MS has passed.
+Latency finalizeStuckLatency(int runs);
 // stopCapture while an acquisition waits, on a reader that honours the abort
 // or on one that ignores every abort.
 Latency stopCaptureAcquiringLatency(int runs, bool readerIgnoresAborts);

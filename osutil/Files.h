@@ -12,6 +12,7 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 namespace osutil {
 
@@ -43,7 +44,9 @@ FILE* openFile(const char* path, const char* mode);
 bool removeFile(const char* path);
 
 // Creates a directory; true if it exists afterwards. Does not block long.
-bool makeDirectory(const char* path);
+// When it fails and `reason` is not null, writes the system's reason there
+// ("a file of that name is in the way" when one is).
+bool makeDirectory(const char* path, std::string* reason = nullptr);
 
 // Moves `from` to `to`, replacing `to` if it exists; true on success.
 bool replaceFile(const char* from, const char* to);
@@ -84,6 +87,27 @@ bool absolutePath(const std::string& path, std::string& absolute);
 
 // Whether `path` names a file that exists (not a folder).
 bool isFile(const std::string& path);
+
+// Makes a new folder of this process's own in the user's temporary folder,
+// its name starting with `prefix`, and writes its path. It did not exist
+// before: nobody else can have put anything in it. False when it cannot.
+bool makeTemporaryFolder(const char* prefix, std::string& path);
+
+// Removes the empty folder `path`; true when it is gone.
+bool removeFolder(const std::string& path);
+
+// Whether `path` names a folder that exists.
+bool isFolder(const std::string& path);
+
+// One entry of a folder.
+struct FolderEntry {
+    std::string name;
+    bool folder = false;
+};
+
+// The entries of the folder `path` (not "." and ".."), in no set order.
+// False when it cannot be read.
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries);
 
 // The operating system's own text for why the last platform::loadLibrary of
 // `path` on this thread failed: on Windows FormatMessage of GetLastError,

@@ -1,7 +1,9 @@
 // Posix back end: files, folders and module paths.
 #include "osutil/Files.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <link.h>
 #include <stdlib.h>
 #include <string.h>
@@ -66,9 +68,17 @@ bool removeFile(const char* path) {
     return remove(path) == 0;
 }
 
-bool makeDirectory(const char* path) {
+bool makeDirectory(const char* path, std::string* reason) {
     struct stat status;
-    return mkdir(path, 0777) == 0 || (stat(path, &status) == 0 && S_ISDIR(status.st_mode));
+    if (mkdir(path, 0777) == 0)
+        return true;
+    const int error = errno;
+    const bool exists = stat(path, &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
+        return true;
+    if (reason != nullptr)
+        *reason = exists ? "a file of that name is in the way" : strerror(error);
+    return false;
 }
 
 bool replaceFile(const char* from, const char* to) {
@@ -116,6 +126,42 @@ bool absolutePath(const std::string& path, std::string& absolute) {
 bool isFile(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool makeTemporaryFolder(const char* prefix, std::string& path) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        return false;
+    path = pattern;
+    return true;
+}
+
+bool removeFolder(const std::string& path) {
+    return rmdir(path.c_str()) == 0;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    DIR* folder = opendir(path.c_str());
+    if (folder == nullptr)
+        return false;
+    while (const dirent* found = readdir(folder)) {
+        FolderEntry entry;
+        entry.name = found->d_name;
+        if (entry.name == "." || entry.name == "..")
+            continue;
+        entry.folder = isFolder(path + "/" + entry.name);
+        entries.push_back(entry);
+    }
+    closedir(folder);
+    return true;
 }
 
 } // namespace osutil

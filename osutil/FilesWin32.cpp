@@ -29,6 +29,20 @@ bool moduleFileName(HMODULE module, std::string& path) {
     }
 }
 
+// The system's text for an error code, and its number.
+std::string errorText(DWORD error) {
+    wchar_t wide[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, error, 0, wide, sizeof wide / sizeof wide[0], nullptr);
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L' ' || wide[length - 1] == L'.'))
+        --length;
+    std::string message;
+    if (!narrow(wide, length, message) || message.empty())
+        message = "no text for this error";
+    return message + " (error " + std::to_string(error) + ")";
+}
+
 } // namespace
 
 const char* const pathSeparator = "\\";
@@ -62,14 +76,23 @@ bool removeFile(const char* path) {
     return widen(path, wide) && DeleteFileW(wide.data()) != 0;
 }
 
-bool makeDirectory(const char* path) {
+bool makeDirectory(const char* path, std::string* reason) {
     Wide wide;
-    if (!widen(path, wide))
+    if (!widen(path, wide)) {
+        if (reason != nullptr)
+            *reason = "the name is not valid text";
         return false;
+    }
     if (CreateDirectoryW(wide.data(), nullptr))
         return true;
+    const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(wide.data());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return true;
+    if (reason != nullptr)
+        *reason = attributes != INVALID_FILE_ATTRIBUTES ? "a file of that name is in the way"
+                                                        : errorText(error);
+    return false;
 }
 
 bool replaceFile(const char* from, const char* to) {
@@ -171,6 +194,69 @@ bool isFile(const std::string& path) {
         return false;
     const DWORD attributes = GetFileAttributesW(wide.data());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool makeTemporaryFolder(const char* prefix, std::string& path) {
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    std::string folder;
+    if (length == 0 || length > MAX_PATH || !narrow(temporary, length, folder))
+        return false;
+    if (!folder.empty() && folder.back() == '\\')
+        folder.pop_back();
+    // A name no other process takes: this one's id, the time and a count;
+    // CreateDirectory fails for one that exists.
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate =
+            folder + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
+        Wide wide;
+        if (!widen(candidate.c_str(), wide))
+            return false;
+        if (CreateDirectoryW(wide.data(), nullptr)) {
+            path = candidate;
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            return false;
+    }
+    return false;
+}
+
+bool removeFolder(const std::string& path) {
+    Wide wide;
+    return widen(path.c_str(), wide) && RemoveDirectoryW(wide.data()) != 0;
+}
+
+bool isFolder(const std::string& path) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const DWORD attributes = GetFileAttributesW(wide.data());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    Wide pattern;
+    if (!widen((path + "\\*").c_str(), pattern))
+        return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.data(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND; // an empty folder
+    do {
+        FolderEntry entry;
+        if (!narrow(found.cFileName, wcslen(found.cFileName), entry.name) || entry.name == "." ||
+            entry.name == "..")
+            continue;
+        entry.folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        entries.push_back(entry);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
 }
 
 } // namespace osutil

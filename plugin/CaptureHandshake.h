@@ -64,17 +64,26 @@
 //     caller aborts that acquisition and waits it out, within the same
 //     budget as a stop.
 // So with a reader that honours an abort once its acquisition waits, an
-// acquisition of a stopped capture that waits when a startCapture, or the
-// return of another thread's abort, comes is aborted before the finger of
-// the next capture can reach it.
+// acquisition of a stopped capture that waits when a startCapture comes is
+// aborted before that start answers, unless the start's last retry was left
+// to a thread that makes it only later (the model's STRICT_FINGER check
+// shows that case); one that waits when another thread's abort returns is
+// aborted by that thread.
 //
 // Callers serialise start() and stop() under the lifecycle lock, the loop's
 // own stops (on unplug and at its end) included. Anything else here may be
 // relaxed. Do not weaken S0, S1, S2, L1, L2, L3, H1 or H2.
 //
-// The handshake and the lifecycle are modelled in plugin/model/ (Promela,
-// checked by scripts/model-check, where Spin is installed): a change to
-// either changes the model in the same commit.
+// The handshake, the lifecycle and the loop are modelled in
+// plugin/model/capture.pml (Promela; scripts/model-check runs Spin on it, and
+// scripts/test runs that where Spin is installed). Over every interleaving of
+// bounded runs it checks (a) and (b) above, that every stop's abort reaches
+// the reader, never two aborts at once, no reader call under the lifecycle
+// lock, every state change a row of the table, no callback after finalize or
+// slot 0 has answered, no deadlock with a host lock that the callbacks take,
+// and that every call answers; each planted fault (a weakened Dekker pair,
+// L3 skipped, ...) must fail it. A change to the handshake, the slots'
+// locking or the table changes the model in the same commit.
 #ifndef CERTIS_PLUGIN_CAPTUREHANDSHAKE_H
 #define CERTIS_PLUGIN_CAPTUREHANDSHAKE_H
 

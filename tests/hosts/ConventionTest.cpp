@@ -12,6 +12,7 @@
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThiscallProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -28,44 +29,6 @@
 #endif
 
 using namespace testing_support;
-
-// Calls `function` as thiscall on `self` with `count` 32-bit arguments and
-// stores in `*stackDelta` how far ESP ended up from where the callee should
-// have left it (0 when it popped exactly `count` arguments).
-extern "C" uint32_t conventionProbeThiscall(void* function, void* self, const uint32_t* arguments,
-                                            int count, int32_t* stackDelta);
-
-asm(R"(
-    .text
-    .globl _conventionProbeThiscall
-_conventionProbeThiscall:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl 16(%ebp), %esi
-    movl 20(%ebp), %ecx
-1:  testl %ecx, %ecx
-    jz 2f
-    decl %ecx
-    pushl (%esi,%ecx,4)
-    jmp 1b
-2:  movl 20(%ebp), %ebx
-    leal (%esp,%ebx,4), %edi
-    movl 12(%ebp), %ecx
-    call *8(%ebp)
-    movl %esp, %edx
-    subl %edi, %edx
-    movl 24(%ebp), %ecx
-    movl %edx, (%ecx)
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
-)");
 
 namespace {
 
@@ -182,7 +145,7 @@ class Convention : public ::testing::TestWithParam<Case> {
     uint32_t slot(int index, std::vector<uint32_t> arguments) {
         void* const function = (*static_cast<void***>(object))[index];
         int32_t delta = 12345;
-        const uint32_t result = conventionProbeThiscall(function, object, arguments.data(),
+        const uint32_t result = probeThiscall(function, object, arguments.data(),
                                                         static_cast<int>(arguments.size()), &delta);
         EXPECT_EQ(delta, 0) << "slot " << index << " left the stack unbalanced";
         return result;

@@ -79,6 +79,15 @@ void CAP_CALLBACK onImage(const char*, int, int, const unsigned char*, int, int)
     }
 }
 
+#if defined(_WIN32) && !defined(CERTIS_POSIX_THREADS)
+// Whether the module at `path` is unloaded within a hang guard: the capture
+// thread drops the last reference as it ends.
+bool moduleGoes(const std::string& path) {
+    return testing_support::waitUntil(
+        [&] { return platform::findLoadedModule(path.c_str()) == nullptr; });
+}
+#endif
+
 bool waitFor(const std::atomic<int>& value, int atLeast) {
     for (int i = 0; i < 5000 && value.load() < atLeast; ++i)
         platform::sleepMs(1);
@@ -280,20 +289,10 @@ void useOnce(CapturePlugin* object, int cycle,
     if (platform::findLoadedModule(pluginPath.c_str()) == nullptr)
         fail("the module was unloaded under the capture thread");
     releaseHold(CERTIS_SIM_HOLD_PROBE);
-    bool closed = false;
-    for (int i = 0; i < 5000 && !closed; ++i) {
-        closed = callCount(CERTIS_SIM_CLOSE_DLL) == 1;
-        platform::sleepMs(1);
-    }
-    if (!closed)
+    if (!testing_support::waitUntil([&] { return callCount(CERTIS_SIM_CLOSE_DLL) == 1; }))
         fail("the reader library was not closed once it let go");
 #if defined(_WIN32) && !defined(CERTIS_POSIX_THREADS)
-    bool unloaded = false;
-    for (int i = 0; i < 5000 && !unloaded; ++i) {
-        unloaded = platform::findLoadedModule(pluginPath.c_str()) == nullptr;
-        platform::sleepMs(1);
-    }
-    if (!unloaded)
+    if (!moduleGoes(pluginPath))
         fail("the module stayed loaded after the capture thread ended");
 #endif
     if (callsAfterDestroy.load() != 0)
@@ -385,21 +384,13 @@ int main(int argc, char** argv) {
     while (!destroyed)
         platform::sleepMs(0);
     platform::freeLibrary(module);
-    std::atomic<int> closed{0};
-    for (int i = 0; i < 5000 && closed.load() == 0; ++i) {
-        closed = static_cast<int>(callCount(CERTIS_SIM_CLOSE_DLL));
-        platform::sleepMs(1);
-    }
-    if (closed.load() != 1)
+    uint32_t closed = 0;
+    testing_support::waitUntil([&] { return (closed = callCount(CERTIS_SIM_CLOSE_DLL)) != 0; });
+    if (closed != 1)
         return fail("the reader library was not closed");
 #if defined(_WIN32) && !defined(CERTIS_POSIX_THREADS)
     // The capture thread drops the plugin's last reference as it ends.
-    bool unloaded = false;
-    for (int i = 0; i < 5000 && !unloaded; ++i) {
-        unloaded = platform::findLoadedModule(pluginPath.c_str()) == nullptr;
-        platform::sleepMs(1);
-    }
-    if (!unloaded)
+    if (!moduleGoes(pluginPath))
         return fail("the module stayed loaded after the capture thread ended");
 #else
     // No thread can unload the code it runs and return, so it stays.

@@ -1,34 +1,45 @@
-# certis-capture.exe, which the release ships beside the DLL: DYNAMIC_BASE
-# and NX_COMPAT and, on 32-bit Windows, NO_SEH. NO_SEH holds only if no code
-# in the program registers an exception handler on the stack: such a frame
+# The product's flags on a PE file that is built for the tool and shipped or
+# loaded beside the DLL (certis-capture.exe, its stand-in for the host
+# library, every PE file of the release package): DYNAMIC_BASE and NX_COMPAT
+# and, on 32-bit Windows, NO_SEH, on x64 HIGH_ENTROPY_VA. NO_SEH holds only if
+# no code in it registers an exception handler on the stack: such a frame
 # links itself into the chain at %fs:0. The one use of %fs allowed is the C
-# runtime's start-up, which reads the thread's own TIB address (%fs:0x18)
-# and from it only the stack base (offset 4), never the chain at offset 0.
-# Needs EXE, OBJDUMP and FORMAT (pei-i386 or pei-x86-64).
+# runtime's start-up, which reads the thread's own TIB address (%fs:0x18) and
+# from it only the stack base (offset 4), never the chain at offset 0.
+#
+# Run as a script, it checks EXE (one file, or several joined by ;) with
+# OBJDUMP, each of FORMAT (pei-i386 or pei-x86-64). Included, it gives
+# check_pe_flags(FILE OBJDUMP FORMAT) and leaves `pe_flags_problem` empty or
+# saying what is wrong.
 cmake_policy(VERSION 3.25)
-function(fail message)
-    message(FATAL_ERROR "${EXE}: ${message}")
-endfunction()
 
-execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-if(failed OR NOT dump MATCHES "file format ${FORMAT}")
-    fail("not a ${FORMAT} file that objdump can read")
-endif()
-set(flags DYNAMIC_BASE NX_COMPAT)
-if(FORMAT STREQUAL "pei-i386")
-    list(APPEND flags NO_SEH)
-endif()
-foreach(flag IN LISTS flags)
-    if(NOT dump MATCHES "\t${flag}\n")
-        fail("DllCharacteristics lack ${flag}")
+function(check_pe_flags file objdump format)
+    set(pe_flags_problem "" PARENT_SCOPE)
+    execute_process(COMMAND ${objdump} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+    if(failed OR NOT dump MATCHES "file format ${format}")
+        set(pe_flags_problem "${file}: not a ${format} file that objdump can read" PARENT_SCOPE)
+        return()
     endif()
-endforeach()
-
-if(FORMAT STREQUAL "pei-i386")
-    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${EXE} OUTPUT_VARIABLE code
+    set(flags DYNAMIC_BASE NX_COMPAT)
+    if(format STREQUAL "pei-i386")
+        list(APPEND flags NO_SEH)
+    else()
+        list(APPEND flags HIGH_ENTROPY_VA)
+    endif()
+    foreach(flag IN LISTS flags)
+        if(NOT dump MATCHES "\t${flag}\n")
+            set(pe_flags_problem "${file}: DllCharacteristics lack ${flag}" PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    if(NOT format STREQUAL "pei-i386")
+        return()
+    endif()
+    execute_process(COMMAND ${objdump} -d --no-show-raw-insn ${file} OUTPUT_VARIABLE code
                     RESULT_VARIABLE failed)
     if(failed)
-        fail("cannot be disassembled")
+        set(pe_flags_problem "${file}: cannot be disassembled" PARENT_SCOPE)
+        return()
     endif()
     # Line by line from each use of %fs on (a list would split at brackets).
     set(reads 0)
@@ -46,7 +57,10 @@ if(FORMAT STREQUAL "pei-i386")
         math(EXPR end "${end} + 1")
         string(SUBSTRING "${code}" ${end} -1 code)
         if(NOT line MATCHES "\tmov +%fs:0x18,(%e[a-z][a-z])$")
-            fail("code uses %fs otherwise than to read the TIB's own address: ${line}")
+            set(pe_flags_problem
+                "${file}: code uses %fs otherwise than to read the TIB's own address: ${line}"
+                PARENT_SCOPE)
+            return()
         endif()
         set(register ${CMAKE_MATCH_1})
         # The next instruction that names the register must read the stack
@@ -63,13 +77,24 @@ if(FORMAT STREQUAL "pei-i386")
             string(FIND "${following}" "${register}" named)
             if(NOT named EQUAL -1)
                 if(NOT following MATCHES "\tmov +0x4\\(\\${register}\\),")
-                    fail("the TIB's address is used otherwise than to read the stack base: "
-                         "${following}")
+                    set(pe_flags_problem "${file}: the TIB's address is used otherwise than to \
+read the stack base: ${following}" PARENT_SCOPE)
+                    return()
                 endif()
                 break()
             endif()
         endwhile()
         math(EXPR reads "${reads} + 1")
     endwhile()
-    message(STATUS "${EXE}: NO_SEH, ${reads} reads of the TIB's address, none of its chain")
+    message(STATUS "${file}: NO_SEH, ${reads} reads of the TIB's address, none of its chain")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE AND DEFINED EXE)
+    foreach(file IN LISTS EXE)
+        check_pe_flags(${file} ${OBJDUMP} ${FORMAT})
+        if(NOT pe_flags_problem STREQUAL "")
+            message(FATAL_ERROR "${pe_flags_problem}")
+        endif()
+        message(STATUS "${file}: the product's flags")
+    endforeach()
 endif()

@@ -12,15 +12,14 @@
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 # Files as "SOURCE" or "SOURCE>DESTINATION", SOURCE in BIN, DESTINATION beside
-# the tool: all the build has, what the release package ships (its stand-in
-# host in a folder of its own), and that without the stand-in host.
+# the tool: all the build has, what the release package ships (the tool
+# carries its stand-in host inside itself), and the tool alone.
 set(everything ${TOOL} ${PLUGIN} standins/host/standard/lumarq.dll
     standins/reader/standard/CertisExports.dll)
-set(shipped ${TOOL} ${PLUGIN}
-    "standins/host/standard/lumarq.dll>stand-in-host-for-certis-capture/lumarq.dll")
-set(bare ${TOOL} ${PLUGIN})
+set(shipped ${TOOL} ${PLUGIN})
+set(bare ${TOOL})
 set(planted ${PLUGIN} standins/host/standard/lumarq.dll standins/reader/standard/CertisExports.dll
-    stand-in-host-for-certis-capture/lumarq.dll CertisExports.dll)
+    stand-in-host-for-certis-capture/lumarq.dll lumarq.dll CertisExports.dll)
 set(simulated_capture --simulated --count 1 --timeout 30 --quiet --out out)
 set(simulated_check --check --simulated)
 set(capture --count 1 --timeout 2 --quiet --out out)
@@ -33,7 +32,7 @@ set(cases
     "shipped_capture|shipped|capture|3|cannot load the reader library CertisExports.dll"
     "shipped_check|shipped|check|7|FAIL library search: "
     "shipped_simulated|shipped|simulated_capture|2|--simulated needs the simulated readers"
-    "bare_capture|bare|capture|6|cannot load the host library [^\n]*LLLL[^\n]*stand-in-host-for-certis-capture.lumarq.dll")
+    "bare_capture|bare|capture|6|cannot load the plugin [^\n]*LLLL")
 
 file(REMOVE_RECURSE ${WORK})
 set(current ${WORK}/current)

@@ -28,8 +28,10 @@ string(TIMESTAMP expected "%Y-%m-%d %H:%M:%S" UTC)
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${SOURCE}/scripts/release --package-build ${BIN} ${SUFFIX} ${WORK}
                 RESULT_VARIABLE failed ERROR_VARIABLE errors)
-set(zip ${WORK}/CertisPlugin-${VERSION}-${SUFFIX}.zip)
-if(failed OR NOT EXISTS ${zip})
+# Named after the version and the build: CertisPlugin-VERSION-BUILD-SUFFIX.zip.
+file(GLOB zip ${WORK}/CertisPlugin-${VERSION}-*-${SUFFIX}.zip)
+list(LENGTH zip zips)
+if(failed OR NOT zips EQUAL 1)
     fail("scripts/release --package-build failed: ${errors}")
 endif()
 execute_process(

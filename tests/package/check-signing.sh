@@ -106,8 +106,9 @@ release() { # release FAKE_BIN: scripts/release --sign with the stand-ins
 }
 expect pass "release --sign signs with the password" release "$work/fake-bin"
 cp "$work/last.log" "$work/release.log"
+# Two PE files in each package: the DLL and certis-capture.exe.
 expect pass "release --sign signed both packages' files" \
-    sh -c "[ \$(grep -c 'signature verified' '$work/release.log') -eq 6 ]"
+    sh -c "[ \$(grep -c 'signature verified' '$work/release.log') -eq 4 ]"
 expect pass "signed packages are named so, and dist/SHA256SUMS holds their checksums" \
     sh -c "cd '$tree/dist' && ls CertisPlugin-*-win32-signed.zip CertisPlugin-*-win64-signed.zip &&
            [ \$(grep -c -- '-signed.zip\$' SHA256SUMS) -eq 2 ] && sha256sum -c SHA256SUMS"

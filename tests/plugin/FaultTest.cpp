@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -36,13 +35,6 @@ void PrintTo(const Fault& fault, std::ostream* out) {
 
 int startCapture(CapturePlugin* plugin) {
     return plugin->startCapture(id, &Recorder::status, &Recorder::image, 0);
-}
-
-// Set when the loop begins an idle pause: it is then out of every callback.
-std::atomic<bool> idlePaused{false};
-void noteIdlePause(CertisAdapter::Wait wait, uint32_t) {
-    if (wait == CertisAdapter::Wait::IdlePause)
-        idlePaused = true;
 }
 
 const Fault faults[] = {
@@ -112,15 +104,13 @@ const Fault faults[] = {
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
          ASSERT_EQ(startCapture(plugin), CAP_OK);
          ASSERT_EQ(simulator->waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
-         idlePaused = false;
-         CertisAdapter::observeWaitsForTesting(&noteIdlePause);
          simulator->setPlugged(0);
-         // The capture ended before the unplug was reported.
+         // The capture ended before the unplug was reported; once the
+         // callback is over (the loop probes again), there is none to stop.
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_UNPLUG, 1));
-         // Once the unplug callback has returned (the recorder has the event
-         // while it runs, when a stop would still answer 0).
-         ASSERT_TRUE(waitUntil([] { return idlePaused.load(); }));
-         CertisAdapter::observeWaitsForTesting(nullptr);
+         const uint32_t unplugProbes = simulator->callCount(CERTIS_SIM_GET_HEATING);
+         ASSERT_TRUE(waitUntil(
+             [&] { return simulator->callCount(CERTIS_SIM_GET_HEATING) > unplugProbes; }));
          EXPECT_EQ(plugin->stopCapture(id), CAP_ERROR_NOT_CAPTURING);
          EXPECT_EQ(recorder.count(Event::Image), 0u);
 

@@ -10,6 +10,7 @@
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ThiscallProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -24,44 +25,6 @@ using namespace testing_support;
 
 // One argument or result as the host passes it: a 32-bit stack word.
 typedef uint32_t Word;
-
-// Calls `function` as thiscall on `self` with `count` 32-bit arguments and
-// stores in `*stackDelta` how far ESP ended up from where the callee should
-// have left it (0 when it popped exactly `count` arguments).
-extern "C" uint32_t probeThiscall(void* function, void* self, const uint32_t* arguments, int count,
-                                  int32_t* stackDelta);
-
-asm(R"(
-    .text
-    .globl _probeThiscall
-_probeThiscall:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    movl 16(%ebp), %esi
-    movl 20(%ebp), %ecx
-1:  testl %ecx, %ecx
-    jz 2f
-    decl %ecx
-    pushl (%esi,%ecx,4)
-    jmp 1b
-2:  movl 20(%ebp), %ebx
-    leal (%esp,%ebx,4), %edi
-    movl 12(%ebp), %ecx
-    call *8(%ebp)
-    movl %esp, %edx
-    subl %edi, %edx
-    movl 24(%ebp), %ecx
-    movl %edx, (%ecx)
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
-)");
 
 #elif defined(__x86_64__)
 

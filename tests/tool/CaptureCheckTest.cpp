@@ -2,14 +2,18 @@
 // each break one thing: every one must be told apart by which checks fail
 // and by the text of their lines. A set-up gets a folder of its own below
 // bin/check-work/ with a copy of the tool (and, unless it lacks it, of the
-// plugin), the folders its PATH (on Linux LD_LIBRARY_PATH) names, a current
-// folder to run the tool from and, for --host, a host's program. Set-ups that
-// install a copy in the system folders hold those folders for themselves;
-// every other one reads them, so the cases run one at a time.
+// plugin), the folders its
+// PATH (on Linux LD_LIBRARY_PATH) names, a current folder to run the tool
+// from and, for --host, a host's program with its host library beside it,
+// and for --plugins the host's plugins folder. Set-ups that install a copy in
+// the system folders hold those folders for themselves; every other one
+// reads them, so the cases run one at a time.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tools/capture/Check.h"
 #include "tools/capture/ModuleFile.h"
+#include "tools/capture/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +21,10 @@
 #include <ctype.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
+#include <sstream>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -57,6 +64,80 @@ void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
               static_cast<std::streamsize>(bytes.size()));
 }
 
+void put16(std::vector<unsigned char>& bytes, size_t at, uint32_t value) {
+    bytes[at] = static_cast<unsigned char>(value);
+    bytes[at + 1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put32(std::vector<unsigned char>& bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xffff);
+    put16(bytes, at + 2, value >> 16);
+}
+
+// A PE library of this build's machine crafted to cost its reader: with
+// `sections` sections, the last of them holding `exports` export names and
+// `imports` imported DLL names ("d00000.dll" ...). One export name is a
+// decorated Certis_GetHeating with an ESC sequence in front, which a
+// terminal would obey.
+std::vector<unsigned char> craftedLibrary(uint32_t sections, uint32_t exports, uint32_t imports) {
+    const bool wide = buildArchitecture() == Architecture::X64;
+    const size_t optional = 0x58, optionalSize = wide ? 240 : 224;
+    const size_t table = optional + optionalSize;
+    const size_t data = (table + 40ull * sections + 15) & ~size_t(15);
+    std::vector<unsigned char> bytes(data);
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    put32(bytes, 0x3c, 0x40);
+    put32(bytes, 0x40, 0x00004550);
+    put16(bytes, 0x44, peMachine(buildArchitecture()));
+    put16(bytes, 0x46, sections);
+    put16(bytes, 0x54, static_cast<uint32_t>(optionalSize));
+    put16(bytes, 0x56, 0x2102); // a DLL
+    put16(bytes, optional, wide ? 0x20b : 0x10b);
+    const size_t directories = optional + (wide ? 112 : 96);
+    put32(bytes, directories - 4, 16);
+    // The data: the export directory, its name pointers and names, then the
+    // import descriptors and their names.
+    const uint32_t base = 0x1000;
+    auto rva = [&](size_t offset) { return static_cast<uint32_t>(base + offset - data); };
+    std::vector<unsigned char> names;
+    const size_t exportDirectory = data, pointers = data + 40;
+    const size_t exportNames = pointers + 4ull * exports;
+    const size_t descriptors = exportNames + 32ull * exports;
+    const size_t importNames = descriptors + 20ull * (imports + 1);
+    bytes.resize(importNames + 16ull * imports, 0);
+    put32(bytes, exportDirectory + 24, exports);
+    put32(bytes, exportDirectory + 32, rva(pointers));
+    for (uint32_t i = 0; i < exports; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "f%05u", i);
+        const std::string text = i == 0 ? "\x1b[31mCertis_GetHeating@4" : name;
+        memcpy(&bytes[exportNames + 32ull * i], text.c_str(), text.size());
+        put32(bytes, pointers + 4ull * i, rva(exportNames + 32ull * i));
+    }
+    for (uint32_t i = 0; i < imports; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "d%05u.dll", i);
+        memcpy(&bytes[importNames + 16ull * i], name, strlen(name));
+        put32(bytes, descriptors + 20ull * i + 12, rva(importNames + 16ull * i));
+    }
+    put32(bytes, directories, rva(exportDirectory));
+    put32(bytes, directories + 4, 40);
+    put32(bytes, directories + 8, rva(descriptors));
+    put32(bytes, directories + 12, 20 * (imports + 1));
+    // Every section but the last maps nothing; the last maps the data.
+    for (uint32_t i = 0; i < sections; ++i) {
+        const size_t at = table + 40ull * i;
+        const bool last = i + 1 == sections;
+        const uint32_t size = static_cast<uint32_t>(bytes.size() - data);
+        put32(bytes, at + 8, last ? size : 0x1000);
+        put32(bytes, at + 12, last ? base : 0x80000000u + 0x1000u * i);
+        put32(bytes, at + 16, last ? size : 0);
+        put32(bytes, at + 20, last ? static_cast<uint32_t>(data) : 0);
+    }
+    return bytes;
+}
+
 // Rewrites the machine field of a PE or ELF file in place: the COFF
 // header's Machine, or e_machine.
 void setMachine(const fs::path& path, Architecture architecture) {
@@ -75,7 +156,16 @@ void setMachine(const fs::path& path, Architecture architecture) {
 }
 
 // A reader library as a set-up installs it.
-enum class Library { Standard, OtherMachine, MissingDependency, Crashing, Hanging };
+enum class Library {
+    Standard,
+    OtherMachine,
+    MissingDependency,
+    Crashing,
+    Hanging,
+    FingerprintCrashing,
+    HelperStarting,
+    Crafted
+};
 
 // Where it goes: beside the tool's copy, in the folders of the search path,
 // in the current folder or a folder below it that the search path names by
@@ -89,12 +179,26 @@ struct Placed {
 };
 
 // A copy of the plugin, or a host's program (a copy of the tool): none, of
-// this build's architecture, or of the other one (its machine rewritten; it
-// is read, never run).
-enum class Build { None, Own, Other };
+// this build's architecture, of the other one (its machine rewritten; it is
+// read, never run), or its first bytes only.
+enum class Build { None, Own, Other, Truncated };
 
-const char* const allPass = "host ok, plugin ok, library search ok, architecture ok, version ok, "
-                            "exports ok, load ok, reader ok";
+// What --plugins names, the host's plugins folder: not given; one that does
+// not exist; the package's plugin, the same file; one of the other machine;
+// another build (the same with bytes appended); the package unzipped into it
+// as a folder of its own; the plugin and a second copy in a folder below;
+// the plugin with files of the package that are never deployed.
+enum class Deployed { NotGiven, NoFolder, Same, OtherMachine, Stale, Nested, TwoCopies, Stray };
+
+// The host library beside the host's program, with --host: none; one that
+// exports the registration entry by this build's name, or by the other; one
+// that exports no entry; one of the other machine than the host's;
+// certis-capture's own stand-in.
+enum class HostLibrary { None, OwnEntry, OtherEntry, NoEntry, OtherMachine, StandIn };
+
+// A SHA256SUMS beside the tool: none, one that lists the plugin beside it,
+// one that lists another file under its name.
+enum class Sums { None, Right, Wrong };
 
 struct CheckSetup {
     const char* name;
@@ -104,16 +208,17 @@ struct CheckSetup {
     std::vector<Placed> copies;
     Build plugin;
     int exitCode;
-    // "check status" of every line, in order.
-    const char* checks;
     // Patterns that each must match one whole line, '*' standing for any
-    // text. @SETUP@, @TOOL@, @PATH1@, @PATH2@, @CURRENT@ and @HOST@ stand
-    // for those folders, @OWN@ and @OTHER@ for the names of this build's and
-    // the other architecture, @OTHER_PACKAGE@ for the other one's package,
-    // @OWN_SYSTEM@ and @OTHER_SYSTEM@ for the real system folders of this
-    // build's and the other architecture, @REDIRECTED@ for what is said of
-    // the first where it is not the folder it is named, @OWN_BITS@ and
-    // @OTHER_BITS@ for "32-bit" and "64-bit".
+    // text. @SETUP@, @TOOL@, @PATH1@, @PATH2@, @CURRENT@, @HOST@ and
+    // @PLUGINS@ stand for those folders, @OWN@ and @OTHER@ for the names of
+    // this build's and the other architecture, @OWN_PACKAGE@ and
+    // @OTHER_PACKAGE@ for their packages, @OWN_SYSTEM@ and @OTHER_SYSTEM@ for
+    // the real system folders of this build's and the other architecture,
+    // @REDIRECTED@ for what is said of the first where it is not the folder
+    // it is named, @OWN_BITS@ and @OTHER_BITS@ for "32-bit" and "64-bit",
+    // @OWN_ENTRY@ and @OTHER_ENTRY@ for the host entry's name on this
+    // build's architecture and on the other, @PLUGIN_SHA@ for the short
+    // SHA-256 of the plugin beside the tool.
     std::vector<std::string> lines;
     // The host's program for --host, in @HOST@.
     Build host = Build::None;
@@ -123,7 +228,83 @@ struct CheckSetup {
     // The tool's folder below the set-up's, in UTF-8; null for the set-up's
     // own.
     const char* toolFolder = nullptr;
+    Deployed plugins = Deployed::NotGiven;
+    HostLibrary hostLibrary = HostLibrary::OwnEntry;
+    Sums sums = Sums::None;
+    // More arguments for the tool.
+    std::vector<std::string> arguments = {};
+    // The patterns must match lines in their order.
+    bool inOrder = false;
+    // The summary line's pattern; null for the one the set-up's row gives.
+    const char* summary = nullptr;
 };
+
+// A set-up as `base`, changed by `change`: for the fields that come late.
+CheckSetup with(CheckSetup base, const std::function<void(CheckSetup&)>& change) {
+    change(base);
+    return base;
+}
+
+// What each set-up's check lines say, one column per check in the tool's
+// own order (checkNames): ok, note, FAIL, or - for a line left out.
+struct Expected {
+    const char* setup;
+    const char* statuses;
+};
+
+// clang-format off
+//                                                          host hlib plug pfld srch arch ver  exp  reg  load rdr  acq
+const Expected expectations[] = {
+    {"simulated_standard",                                "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"simulated_no_heating",                              "ok   -    note -    ok   ok   ok   FAIL ok   ok   -    -"},
+    {"simulated_no_fingerprint",                          "ok   -    note -    ok   ok   ok   FAIL ok   ok   ok   -"},
+    {"simulated_no_abort",                                "ok   -    note -    ok   ok   ok   FAIL ok   ok   ok   -"},
+    {"simulated_no_closedll",                             "ok   -    note -    ok   ok   ok   FAIL ok   ok   ok   -"},
+    {"simulated_unplugged",                               "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
+    {"installed_beside_tool",                             "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"installed_on_path",                                 "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"not_installed",                                     "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
+    {"other_architecture",                                "ok   -    note -    ok   FAIL ok   ok   ok   FAIL -    -"},
+    {"missing_dependency",                                "ok   -    note -    ok   ok   ok   ok   ok   FAIL -    -"},
+    {"non_ascii_folder_beside_tool",                      "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"non_ascii_folder_on_path",                          "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"plugin_missing",                                    "ok   -    FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
+    {"plugin_truncated",                                  "ok   -    note -    ok   ok   ok   ok   FAIL ok   ok   -"},
+    {"mixed_architectures",                               "ok   ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
+    {"mixed_architectures_without_host",                  "ok   -    FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
+    {"crashing_reader",                                   "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
+    {"hanging_reader",                                    "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
+    {"reader_starts_a_helper",                            "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"plugins_deployed",                                  "ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   -"},
+    {"plugins_folder_missing",                            "ok   ok   FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
+    {"plugins_of_the_other_machine",                      "ok   ok   FAIL ok   ok   ok   ok   ok   -    ok   ok   -"},
+    {"plugins_another_build",                             "ok   ok   FAIL ok   ok   ok   ok   ok   ok   ok   ok   -"},
+    {"plugins_nested_package",                            "ok   ok   FAIL FAIL ok   ok   ok   ok   -    ok   ok   -"},
+    {"plugins_two_copies",                                "ok   ok   ok   FAIL ok   ok   ok   ok   ok   ok   ok   -"},
+    {"plugins_stray_package_files",                       "ok   ok   ok   FAIL ok   ok   ok   ok   ok   ok   ok   -"},
+    {"package_plugin_not_in_its_sums",                    "ok   -    FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
+    {"host_library_own_entry",                            "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_library_missing",                              "ok   FAIL note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_library_without_entry",                        "ok   FAIL note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_library_of_the_other_machine",                 "ok   FAIL note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_library_is_the_stand_in",                      "ok   FAIL note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"acquire_an_image",                                  "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   ok"},
+    {"acquire_without_a_finger",                          "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   FAIL"},
+    {"acquire_crashes",                                   "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   FAIL"},
+    {"quiet_prints_the_failures",                         "-    -    -    -    -    -    -    -    -    -    FAIL -"},
+    {"host_library_other_entry",                          "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_elsewhere",                                    "ok   ok   note -    FAIL -    -    -    ok   -    -    -"},
+    {"host_elsewhere_with_its_reader",                    "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"shadowed_on_path",                                  "ok   -    note -    ok   FAIL ok   ok   ok   FAIL -    -"},
+    {"current_folder",                                    "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
+    {"relative_path_entry",                               "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"system_folder",                                     "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"other_system_folder",                               "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
+    {"own_machine_in_the_other_system_folder",            "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
+    {"system_folder_of_a_host_of_the_other_architecture", "ok   ok   note -    ok   ok   ok   ok   -    FAIL -    -"},
+    {"crafted_library",                                   "ok   -    note -    ok   ok   ok   FAIL ok   FAIL -    -"},
+};
+// clang-format on
 
 // A folder name that the 8-bit Windows calls cannot give back: CJK
 // characters, which they turn into '?', and U+FF3C, a full-width reverse
@@ -146,11 +327,53 @@ const char* const simulatorVersion =
     ON_WINDOWS("ok   version: CertisExports.dll file version 0.9.0.0",
                "ok   version: an ELF file carries no version resource (for information)");
 const char* const standingIn = "certis-capture (standing in for the host)";
+const char* const pluginNote =
+    ON_WINDOWS("note plugin: @TOOL@\\CertisPlugin.dll, version 1.0.0.0, @OWN@, sha256 "
+               "@PLUGIN_SHA@, and no SHA256SUMS beside certis-capture to compare it with. This is "
+               "the package's own copy: the one the host loads was not checked. To check it, add "
+               "--plugins DIR, the folder from which the host loads its plugins.",
+               "note plugin: @TOOL@/CertisPlugin.so, no version resource on this platform, @OWN@, "
+               "sha256 @PLUGIN_SHA@, and no SHA256SUMS beside certis-capture to compare it with. "
+               "This is the package's own copy: the one the host loads was not checked. To check "
+               "it, add --plugins DIR, the folder from which the host loads its plugins.");
+const char* const registeredBesideTool =
+    "ok   registration: @TOOL@*CertisPlugin.* loads and registers with certis-capture's stand-in "
+    "host library, in a separate certis-capture process; shortName answers \"Cert\"";
+const char* const registeredFromPlugins =
+    "ok   registration: @PLUGINS@*CertisPlugin.* loads and registers with certis-capture's "
+    "stand-in host library, in a separate certis-capture process; shortName answers \"Cert\"";
+// Where the reader is found in a set-up with a host: beside it (on Linux,
+// dlopen looks in the tool's folder, first on LD_LIBRARY_PATH).
+const Folder readerFolder = ON_WINDOWS(Folder::Host, Folder::Tool);
+const char* const readerBesideHost =
+    ON_WINDOWS("ok   library search: @HOST@\\CertisExports.dll (beside the executable), the file "
+               "the plugin loads",
+               "ok   library search: dlopen's own rules apply *; it loaded "
+               "@TOOL@/CertisExports.dll");
 
 std::string missingExport(const char* name, const char* others) {
     return std::string("FAIL exports: ") + name + " is not exported; it exports " + others +
            ". Fix: this is not the reader library the plugin needs, or another version of it: "
            "reinstall the reader's software.";
+}
+
+// The host's program, with the reader beside it, and --plugins: the host's
+// plugins folder as `plugins` says.
+CheckSetup pluginsSetup(const char* name, int exitCode, Deployed plugins,
+                        std::vector<std::string> lines) {
+    CheckSetup setup = {name,  nullptr,   {{Library::Standard, readerFolder}}, Build::Own, exitCode,
+                        lines, Build::Own};
+    setup.plugins = plugins;
+    return setup;
+}
+
+// The host's program, with the reader and the host library beside it.
+CheckSetup hostLibrarySetup(const char* name, int exitCode, HostLibrary library,
+                            std::vector<std::string> lines) {
+    CheckSetup setup = {name,  nullptr,   {{Library::Standard, readerFolder}}, Build::Own, exitCode,
+                        lines, Build::Own};
+    setup.hostLibrary = library;
+    return setup;
 }
 
 const CheckSetup setups[] = {
@@ -159,10 +382,10 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      0,
-     allPass,
      {noHostLine,
-      ON_WINDOWS("ok   plugin: *\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
-                 "ok   plugin: */CertisPlugin.so, no version resource on this platform, @OWN@"),
+      ON_WINDOWS("note plugin: *\\CertisPlugin.dll, version 1.0.0.0, @OWN@, sha256 *",
+                 "note plugin: */CertisPlugin.so, no version resource on this platform, @OWN@, "
+                 "sha256 *"),
       ON_WINDOWS("ok   library search: *\\standins\\reader\\standard\\CertisExports.dll (already "
                  "loaded in this process), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it is already loaded from "
@@ -174,15 +397,12 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok",
      {missingExport("Certis_GetHeating", "Certis_GetFingerprint, Certis_Abort, Certis_CloseDll")}},
     {"simulated_no_fingerprint",
      "no-fingerprint",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_GetFingerprint", "Certis_GetHeating, Certis_Abort, Certis_CloseDll"),
       readerOk}},
     {"simulated_no_abort",
@@ -190,24 +410,18 @@ const CheckSetup setups[] = {
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_Abort", "Certis_GetHeating, Certis_GetFingerprint, Certis_CloseDll")}},
     {"simulated_no_closedll",
      "no-closedll",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports FAIL, load ok, "
-     "reader ok",
      {missingExport("Certis_CloseDll", "Certis_GetHeating, Certis_GetFingerprint, Certis_Abort")}},
     {"simulated_unplugged",
      "unplugged",
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
      {exportsOk, "FAIL reader: no reader answered: Certis_GetHeating returned 0xF101 (0xF000 or "
                  "0xF007 means present). Fix: plug the reader in *, then run --check again."}},
     {"installed_beside_tool",
@@ -215,49 +429,64 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   host: none given, so certis-capture stands in for it: "
                  "@TOOL@\\certis-capture.exe, *",
                  "ok   host: none given, so certis-capture stands in for it: "
                  "@TOOL@/certis-capture, *"),
+      pluginNote,
       ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (beside the "
                  "executable), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
                  "@TOOL@/CertisExports.dll"),
-      simulatorVersion, "ok   load: loaded @TOOL@*CertisExports.dll", readerOk}},
+      simulatorVersion, registeredBesideTool, "ok   load: loaded @TOOL@*CertisExports.dll",
+      readerOk}},
     {"installed_on_path",
      nullptr,
      {{Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), "
                  "the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
                  "@PATH1@/CertisExports.dll"),
       readerOk}},
+    // Each place on its own line, in order.
     {"not_installed",
      nullptr,
      {},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
-     {ON_WINDOWS("FAIL library search: CertisExports.dll is in none of the places the plugin "
-                 "searches, in this order: loaded in this process: no; beside the executable: "
-                 "@TOOL@\\CertisExports.dll; system folder: @OWN_SYSTEM@\\CertisExports.dll"
-                 "@REDIRECTED@; Windows folder: *\\CertisExports.dll; PATH: "
-                 "@PATH1@\\CertisExports.dll. Fix: install the reader's software, or copy "
-                 "CertisExports.dll beside the host's program or into a folder on PATH.",
-                 "FAIL library search: dlopen's own rules apply *; it found no CertisExports.dll "
-                 "(\"CertisExports.dll: cannot open shared object file: *\"), nor is there "
-                 "one in any LD_LIBRARY_PATH folder (@TOOL@:@PATH1@). Fix: put the folder that "
-                 "holds CertisExports.dll on LD_LIBRARY_PATH.")}},
+     ON_WINDOWS(std::vector<std::string>({"FAIL library search: CertisExports.dll is in none of "
+                                          "the * places the plugin searches (below, in their "
+                                          "order). Fix: install the reader's software, or copy "
+                                          "CertisExports.dll beside the host's program or into a "
+                                          "folder on PATH.",
+                                          "       1. loaded in this process: no",
+                                          "       2. beside the executable: "
+                                          "@TOOL@\\CertisExports.dll",
+                                          "       3. system folder: "
+                                          "@OWN_SYSTEM@\\CertisExports.dll@REDIRECTED@",
+                                          "       4. Windows folder: *\\CertisExports.dll",
+                                          "       5. PATH: @PATH1@\\CertisExports.dll",
+                                          registeredBesideTool}),
+                std::vector<std::string>(
+                    {"FAIL library search: dlopen's own rules apply *; it found no "
+                     "CertisExports.dll (\"CertisExports.dll: cannot open shared object file: "
+                     "*\"), nor is there one in any LD_LIBRARY_PATH folder (@TOOL@:@PATH1@). Fix: "
+                     "put the folder that holds CertisExports.dll on LD_LIBRARY_PATH."})),
+     Build::None,
+     "@PATH1@",
+     nullptr,
+     Deployed::NotGiven,
+     HostLibrary::OwnEntry,
+     Sums::None,
+     {},
+     true},
     {"other_architecture",
      nullptr,
      {{Library::OtherMachine, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {std::string("FAIL architecture: CertisExports.dll is @OTHER@ but ") + standingIn +
           " is @OWN@, and a process loads only libraries of its own machine. Fix: install the "
           "reader software's @OWN@ CertisExports.dll (or use a host and plugin built for "
@@ -271,7 +500,6 @@ const CheckSetup setups[] = {
      {{Library::MissingDependency, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load FAIL",
      {ON_WINDOWS("ok   version: CertisExports.dll has no version resource (for information: "
                  "the plugin needs none)",
                  "ok   version: an ELF file carries no version resource (for information)"),
@@ -279,8 +507,8 @@ const CheckSetup setups[] = {
       ON_WINDOWS("FAIL load: Windows could not load @TOOL@\\CertisExports.dll: * (error "
                  "126); it needs CertisCheckDependency.dll, found neither beside it, beside "
                  "the host's program nor in the system folder. Fix: install what provides "
-                 "CertisCheckDependency.dll (the reader's software or its runtime), or copy "
-                 "it beside CertisExports.dll.",
+                 "it (the reader's software or its runtime), or copy it beside "
+                 "CertisExports.dll.",
                  "FAIL load: dlopen could not load CertisExports.dll: "
                  "CertisCheckDependency.so: cannot open shared object file: *. Fix: install "
                  "the libraries it needs (ldd @TOOL@/CertisExports.dll lists them).")}},
@@ -289,15 +517,12 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      0,
-     allPass,
-     {ON_WINDOWS("ok   plugin: @TOOL@\\CertisPlugin.dll, version 1.0.0.0, @OWN@",
-                 "ok   plugin: @TOOL@/CertisPlugin.so, no version resource on this platform, "
-                 "@OWN@"),
+     {pluginNote,
       ON_WINDOWS("ok   library search: @TOOL@\\CertisExports.dll (beside the "
                  "executable), the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
                  "@TOOL@/CertisExports.dll"),
-      "ok   load: loaded @TOOL@*CertisExports.dll", readerOk},
+      registeredBesideTool, "ok   load: loaded @TOOL@*CertisExports.dll", readerOk},
      Build::None,
      "@PATH1@",
      nonAsciiFolder},
@@ -306,7 +531,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {ON_WINDOWS("ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), "
                  "the file the plugin loads",
                  "ok   library search: dlopen's own rules apply *; it loaded "
@@ -320,11 +544,24 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::None,
      7,
-     "host ok, plugin FAIL, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader ok",
      {"FAIL plugin: no CertisPlugin.* beside certis-capture (@TOOL@*CertisPlugin.*). Fix: put the "
       "CertisPlugin.* of the same package (or build) beside certis-capture.",
       std::string("ok   architecture: @OWN@, the same as ") + standingIn, readerOk}},
+    // A damaged plugin used to pass as one "without a version resource": it
+    // is loaded, and fails with the system's reason.
+    {"plugin_truncated",
+     nullptr,
+     {{Library::Standard, Folder::Tool}},
+     Build::Truncated,
+     7,
+     {"note plugin: @TOOL@*CertisPlugin.*, no version resource*, sha256 *",
+      ON_WINDOWS("FAIL registration: Windows could not load @TOOL@\\CertisPlugin.dll: * (error "
+                 "*). Fix: with the host closed, deploy this package's CertisPlugin.dll again: "
+                 "this copy is damaged, or not a plugin for this machine.",
+                 // Mapped, it may crash as it loads instead.
+                 "FAIL registration: *. Fix: with the host closed, deploy this package's "
+                 "CertisPlugin.so again*"),
+      readerOk}},
     // The tool, the plugin and a reader of this build's architecture in a
     // host's folder, the host of the other: the host decides, and without
     // --host the tool stands in for it.
@@ -333,9 +570,8 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Other,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {ON_WINDOWS("ok   host: @HOST@\\Host.exe, @OTHER@", "ok   host: @HOST@/Host, @OTHER@"),
-      "ok   plugin: @TOOL@*CertisPlugin.*, @OTHER@",
+      "note plugin: @TOOL@*CertisPlugin.*, @OTHER@, sha256 *",
       "FAIL architecture: CertisExports.dll is @OWN@ but the host is @OTHER@, and a process loads "
       "only libraries of its own machine. Fix: install the reader software's @OTHER@ "
       "CertisExports.dll (or use a host and plugin built for @OWN@).",
@@ -350,8 +586,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Other,
      7,
-     "host ok, plugin FAIL, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader ok",
      {std::string("FAIL plugin: @TOOL@*CertisPlugin.* is @OTHER@ but ") + standingIn +
           " is @OWN@, and a process loads only DLLs of its own machine. Fix: use the "
           "certis-capture of the plugin's own package, or check against the host with --host *.",
@@ -361,23 +595,178 @@ const CheckSetup setups[] = {
      {{Library::Crashing, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
      {"FAIL reader: the reader library crashed when called: wrong build or damaged "
       "(Certis_GetHeating ended a separate certis-capture process with *). Fix: reinstall the "
       "reader's software, the build for this host's architecture."}},
-    {"hanging_reader",
+    // Each line as soon as it is known, and the wait told while it lasts.
+    with({"hanging_reader",
+          nullptr,
+          {{Library::Hanging, Folder::Tool}},
+          Build::Own,
+          7,
+          {"ok   load: loaded @TOOL@*CertisExports.dll",
+           "certis-capture: waiting for Certis_GetHeating to answer (up to 10 s)",
+           "FAIL reader: the reader library hung when called: wrong build or damaged, or the "
+           "reader is stuck (Certis_GetHeating had not ended after 10 s, in a separate "
+           "certis-capture process). Fix: unplug the reader and plug it in again, or restart "
+           "the machine; if it stays so, reinstall the reader's software."}},
+         [](CheckSetup& setup) { setup.inOrder = true; }),
+    // A helper process that the reader starts, holding the probe's output,
+    // neither holds the check nor outlives it.
+    {"reader_starts_a_helper",
      nullptr,
-     {{Library::Hanging, Folder::Tool}},
+     {{Library::HelperStarting, Folder::Tool}},
+     Build::Own,
+     0,
+     {readerOk}},
+
+    // The plugin the host loads, from its plugins folder.
+    pluginsSetup("plugins_deployed", 0, Deployed::Same,
+                 {"ok   plugin: @PLUGINS@*CertisPlugin.*, * @OWN@, sha256 @PLUGIN_SHA@, "
+                  "byte-identical to this package's copy",
+                  "ok   plugins folder: @PLUGINS@ holds nothing of the package but CertisPlugin.*",
+                  readerBesideHost, registeredFromPlugins}),
+    pluginsSetup("plugins_folder_missing", 7, Deployed::NoFolder,
+                 {"FAIL plugin: no folder @PLUGINS@. Fix: give --plugins the folder from which "
+                  "the host loads its plugins."}),
+    pluginsSetup("plugins_of_the_other_machine", 7, Deployed::OtherMachine,
+                 {"FAIL plugin: @PLUGINS@*CertisPlugin.* is @OTHER@ but the host is @OWN@, and a "
+                  "process loads only DLLs of its own machine. Fix: deploy the CertisPlugin.* of "
+                  "the @OWN_PACKAGE@ package, which is for @OWN@ hosts."}),
+    with(pluginsSetup(
+             "plugins_another_build", 7, Deployed::Stale,
+             {"FAIL plugin: @PLUGINS@*CertisPlugin.*, * @OWN@, sha256 *, is not this package's "
+              "CertisPlugin.* (sha256 @PLUGIN_SHA@): it is another build. Fix: with the host "
+              "closed, replace it with this package's CertisPlugin.*, or check it with the "
+              "certis-capture of the package it came from.",
+              registeredFromPlugins}),
+         [](CheckSetup& setup) { setup.sums = Sums::Right; }),
+    pluginsSetup(
+        "plugins_nested_package", 7, Deployed::Nested,
+        {"FAIL plugin: no CertisPlugin.* in @PLUGINS@, so the host loads none: the package was "
+         "unzipped into it as a folder of its own, @PLUGINS@*CertisPlugin-1.0.0.0-pkg. Fix: with "
+         "the host closed, move @PLUGINS@*CertisPlugin-1.0.0.0-pkg*CertisPlugin.* into "
+         "@PLUGINS@ and delete the folder @PLUGINS@*CertisPlugin-1.0.0.0-pkg.",
+         "FAIL plugins folder: @PLUGINS@ holds more of the package than CertisPlugin.* (below). "
+         "Fix: leave only CertisPlugin.* in @PLUGINS@: with the host closed, delete or move the "
+         "rest.",
+         "       @PLUGINS@*CertisPlugin-1.0.0.0-pkg: a package folder, unzipped into the plugins "
+         "folder: *"}),
+    pluginsSetup("plugins_two_copies", 7, Deployed::TwoCopies,
+                 {"       @PLUGINS@*old*CertisPlugin.*: another copy of the plugin: a host that "
+                  "loads every DLL there or below loads each, and each registers",
+                  registeredFromPlugins}),
+    pluginsSetup("plugins_stray_package_files", 7, Deployed::Stray,
+                 {"       @PLUGINS@*README.txt: of the package, never deployed",
+                  "       @PLUGINS@*stand-in-host-for-certis-capture: of the package, never "
+                  "deployed: certis-capture's stand-in for the host library, which a host that "
+                  "loads the DLLs below its plugins folder may take for its own"}),
+    with({"package_plugin_not_in_its_sums",
+          nullptr,
+          {{Library::Standard, Folder::Tool}},
+          Build::Own,
+          7,
+          {"FAIL plugin: @TOOL@*CertisPlugin.* (sha256 @PLUGIN_SHA@) is not the file that this "
+           "package's SHA256SUMS lists (sha256 000000000000): damaged or replaced. Fix: unzip "
+           "the package again, from a zip whose checksum is the one the release publishes."}},
+         [](CheckSetup& setup) { setup.sums = Sums::Wrong; }),
+
+    // The host library, as the host's process finds it.
+    hostLibrarySetup("host_library_own_entry", 0, HostLibrary::OwnEntry,
+                     {"ok   host library: @HOST@*lumarq.dll (beside the executable), @OWN@, "
+                      "exports @OWN_ENTRY@, the name the plugin looks up first"}),
+    hostLibrarySetup(
+        "host_library_missing", 7, HostLibrary::None,
+        {ON_WINDOWS("FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
+                    "process looks for its libraries: beside its program in @HOST@, in the "
+                    "system folders or on PATH. Fix: give --host the program that loads the host "
+                    "library (the host's own .exe, not a launcher), or reinstall the host's "
+                    "software.",
+                    "FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
+                    "process looks for its libraries: beside its program in @HOST@ or on "
+                    "LD_LIBRARY_PATH. Fix: give --host the program that loads the host library "
+                    "(the host's own .exe, not a launcher), or reinstall the host's software.")}),
+    hostLibrarySetup("host_library_without_entry", 7, HostLibrary::NoEntry,
+                     {"FAIL host library: @HOST@*lumarq.dll exports neither _LqCapAddPlugin@4 nor "
+                      "LqCapAddPlugin, the entry a plugin registers through. Fix: this is not the "
+                      "host library the plugin registers with, or another version of it: "
+                      "reinstall the host's software."}),
+    hostLibrarySetup("host_library_of_the_other_machine", 7, HostLibrary::OtherMachine,
+                     {"FAIL host library: @HOST@*lumarq.dll is @OTHER@ but the host is @OWN@, and "
+                      "a process loads only libraries of its own machine. Fix: reinstall the "
+                      "host's software."}),
+    hostLibrarySetup("host_library_is_the_stand_in", 7, HostLibrary::StandIn,
+                     {"FAIL host library: @HOST@*lumarq.dll is certis-capture's stand-in for the "
+                      "host library, not the host library: a plugin registers with it and the "
+                      "host never hears of it. Fix: delete it and reinstall the host's software: "
+                      "certis-capture loads its stand-in by full path from its own package, and "
+                      "nothing else may."}),
+
+    // One test acquisition.
+    with({"acquire_an_image",
+          "standard",
+          {},
+          Build::Own,
+          0,
+          {readerOk, "ok   acquisition: Certis_GetFingerprint returned 0xF000 with an image of "
+                     "300 x 428 pixels"}},
+         [](CheckSetup& setup) { setup.arguments = {"--acquire"}; }),
+    with({"acquire_without_a_finger",
+          nullptr,
+          {{Library::Standard, Folder::Tool}},
+          Build::Own,
+          7,
+          {readerOk,
+           "FAIL acquisition: no image: Certis_GetFingerprint had not returned after 1 s, in a "
+           "separate certis-capture process. Fix: place a finger on the reader while --check "
+           "--acquire waits (--timeout S gives it longer), or unplug the reader and plug it in "
+           "again."}},
+         [](CheckSetup& setup) {
+             setup.arguments = {"--acquire", "--timeout", "1"};
+         }),
+    with({"acquire_crashes",
+          nullptr,
+          {{Library::FingerprintCrashing, Folder::Tool}},
+          Build::Own,
+          7,
+          {readerOk, "FAIL acquisition: the reader library crashed when called: wrong build or "
+                     "damaged (Certis_GetFingerprint ended a separate certis-capture process "
+                     "with *). Fix: reinstall the reader's software, the build for this host's "
+                     "architecture."}},
+         [](CheckSetup& setup) { setup.arguments = {"--acquire"}; }),
+    // --quiet: the failures alone, and the summary.
+    with({"quiet_prints_the_failures",
+          "unplugged",
+          {},
+          Build::Own,
+          7,
+          {"FAIL reader: no reader answered: *"}},
+         [](CheckSetup& setup) {
+             setup.arguments = {"--quiet"};
+             setup.summary = "1 of 9 checks failed";
+         }),
+
+#if defined(_WIN32)
+    // A library crafted to cost its reader, 65,536 export names and 65,535
+    // imported DLLs: each list told once and cut short, and every character
+    // that a terminal would obey escaped.
+    {"crafted_library",
+     nullptr,
+     {{Library::Crafted, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load ok, "
-     "reader FAIL",
-     {"FAIL reader: the reader library hung when called: wrong build or damaged, or the reader "
-      "is stuck (Certis_GetHeating had not ended after * s, in a separate certis-capture "
-      "process). Fix: unplug the reader and plug it in again, or restart the machine; if it "
-      "stays so, reinstall the reader's software."}},
-#if defined(_WIN32)
+     {"FAIL exports: Certis_GetHeating, Certis_GetFingerprint, Certis_Abort, Certis_CloseDll are "
+      "not exported (only decorated names such as \\x1B[31mCertis_GetHeating@4, which the "
+      "plugin does not look up). Fix: *",
+      "FAIL load: Windows could not load @TOOL@\\CertisExports.dll: *; it needs d00000.dll, "
+      "d00001.dll, d00002.dll, d00003.dll, d00004.dll, d00005.dll, d00006.dll, d00007.dll, "
+      "d00008.dll, d00009.dll, ... and 1014 more, found neither beside it, beside the host's "
+      "program nor in the system folder. Fix: install what provides them (the reader's "
+      "software or its runtime), or copy them beside CertisExports.dll."}},
+    hostLibrarySetup("host_library_other_entry", 0, HostLibrary::OtherEntry,
+                     {"ok   host library: @HOST@\\lumarq.dll (beside the executable), @OWN@, "
+                      "exports @OTHER_ENTRY@ (not @OWN_ENTRY@), which the plugin looks up when "
+                      "the other is missing"}),
     // The tool, the plugin and the reader in the host's plugins folder: the
     // search looks beside the host's program, one folder up.
     {"host_elsewhere",
@@ -385,12 +774,11 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {"ok   host: @HOST@\\Host.exe, @OWN@",
-      "FAIL library search: CertisExports.dll is in none of the places the plugin searches, in "
-      "this order: loaded in this process: no; beside the executable: @HOST@\\CertisExports.dll; "
-      "*. Fix: copy @TOOL@\\CertisExports.dll beside the host's program, into @HOST@ (or "
-      "install the reader's software).",
+      "FAIL library search: CertisExports.dll is in none of the * places the plugin searches "
+      "(below, in their order). Fix: copy @TOOL@\\CertisExports.dll beside the host's program, "
+      "into @HOST@ (or install the reader's software).",
+      "       2. beside the executable: @HOST@\\CertisExports.dll",
       "       never searched: @TOOL@\\CertisExports.dll, @OWN@: beside certis-capture (and the "
       "plugin), not beside the host's program in @HOST@, and only that folder is searched"},
      Build::Own,
@@ -401,20 +789,17 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Host}},
      Build::Own,
      0,
-     allPass,
-     {"ok   library search: @HOST@\\CertisExports.dll (beside the executable), the file the "
-      "plugin loads",
-      "ok   architecture: @OWN@, the same as the host", readerOk},
+     {readerBesideHost, "ok   architecture: @OWN@, the same as the host", readerOk},
      Build::Own,
      "@PATH1@",
      "host\\plugins"},
-    // A copy of the other architecture first on PATH shadows the right one.
+    // A copy of the other architecture first on PATH shadows the right one;
+    // the fix that changes nothing for other programs comes first.
     {"shadowed_on_path",
      nullptr,
      {{Library::OtherMachine, Folder::PathOne}, {Library::Standard, Folder::PathTwo}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search ok, architecture FAIL, version ok, exports ok, load FAIL",
      {"ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), the file the "
       "plugin loads, the first of the 2 copies the search meets:",
       std::string("       1. @PATH1@\\CertisExports.dll (in a folder on PATH), @OTHER@: the one "
@@ -422,8 +807,11 @@ const CheckSetup setups[] = {
           standingIn + " is",
       "       2. @PATH2@\\CertisExports.dll (in a folder on PATH), @OWN@: passed over, later in "
       "the order",
-      "FAIL architecture: *. Fix: put @PATH2@ before @PATH1@ on PATH, so that the search meets "
-      "@PATH2@\\CertisExports.dll (@OWN@) first."},
+      "FAIL architecture: *. Fix: copy @PATH2@\\CertisExports.dll (@OWN@) beside the host's "
+      "program, into @TOOL@, which the search looks at first and which no other program's "
+      "search meets; putting @PATH2@ before @PATH1@ on PATH would fix it too, but then every "
+      "program that finds CertisExports.dll on PATH meets @PATH2@\\CertisExports.dll (@OWN@) "
+      "first, and a @OTHER@ one would fail instead."},
      Build::None,
      "@PATH1@;@PATH2@"},
     // A copy in the current folder, and "." on PATH: neither is searched.
@@ -432,11 +820,10 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Current}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
-     {"FAIL library search: CertisExports.dll is in none of the places the plugin searches, in "
-      "this order: *; PATH entry \".\" skipped (relative); PATH: @PATH1@\\CertisExports.dll. "
-      "Fix: copy @CURRENT@\\CertisExports.dll beside the host's program, into @TOOL@ (or install "
-      "the reader's software).",
+     {"FAIL library search: CertisExports.dll is in none of the * places the plugin searches "
+      "(below, in their order). Fix: copy @CURRENT@\\CertisExports.dll beside the host's "
+      "program, into @TOOL@ (or install the reader's software).",
+      "       *. PATH entry \".\" skipped (relative)", "       *. PATH: @PATH1@\\CertisExports.dll",
       "       never searched: @CURRENT@\\CertisExports.dll, @OWN@: in the current folder, which "
       "is never searched"},
      Build::None,
@@ -446,7 +833,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Relative}, {Library::Standard, Folder::PathOne}},
      Build::Own,
      0,
-     allPass,
      {"ok   library search: @PATH1@\\CertisExports.dll (in a folder on PATH), the file the "
       "plugin loads",
       "       never searched: @CURRENT@\\relative\\CertisExports.dll, @OWN@: PATH entry "
@@ -460,7 +846,6 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::OwnSystem}},
      Build::Own,
      0,
-     allPass,
      {"ok   library search: @OWN_SYSTEM@\\CertisExports.dll (in the system folder@REDIRECTED@), "
       "the file the plugin loads",
       "ok   load: loaded @OWN_SYSTEM@\\CertisExports.dll"}},
@@ -469,18 +854,26 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::OtherSystem}},
      Build::Own,
      7,
-     "host ok, plugin ok, library search FAIL",
      {"FAIL library search: *. Fix: install the reader software's @OWN@ CertisExports.dll: "
       "@OTHER_SYSTEM@\\CertisExports.dll is @OTHER@.",
       std::string("       never searched: @OTHER_SYSTEM@\\CertisExports.dll, @OTHER@: in the "
                   "system folder of @OTHER_BITS@ processes, which ") +
           standingIn + ", @OWN_BITS@, never searches (its own is @OWN_SYSTEM@)"}},
+    // A library of the host's kind in the other kind's system folder: the
+    // reader's own software of the host's kind puts it where it belongs.
+    {"own_machine_in_the_other_system_folder",
+     nullptr,
+     {{Library::Standard, Folder::OtherSystem}},
+     Build::Own,
+     7,
+     {"FAIL library search: *. Fix: install the reader's @OWN_BITS@ software, which puts its "
+      "CertisExports.dll into @OWN_SYSTEM@, the system folder of @OWN_BITS@ processes (or copy "
+      "@OTHER_SYSTEM@\\CertisExports.dll beside the host's program, into @TOOL@)."}},
     {"system_folder_of_a_host_of_the_other_architecture",
      nullptr,
      {{Library::OtherMachine, Folder::OtherSystem}},
      Build::Other,
      7,
-     "host ok, plugin ok, library search ok, architecture ok, version ok, exports ok, load FAIL",
      {"ok   library search: @OTHER_SYSTEM@\\CertisExports.dll (in the system folder*), the file "
       "the plugin loads",
       "ok   architecture: @OTHER@, the same as the host",
@@ -488,6 +881,7 @@ const CheckSetup setups[] = {
      Build::Other},
 #endif
 };
+
 // Whether `text` matches `pattern`, in which '*' stands for any run of
 // characters and every other character for itself (on Windows in either
 // case).
@@ -576,6 +970,78 @@ struct SystemFolderCopies {
     ~SystemFolderCopies() { clear(); }
 };
 
+// The statuses of a set-up's row, one for each check; empty when it has no
+// row.
+std::vector<std::string> rowOf(const char* setup) {
+    for (const Expected& expected : expectations) {
+        if (strcmp(expected.setup, setup) != 0)
+            continue;
+        std::istringstream statuses(expected.statuses);
+        std::vector<std::string> row;
+        for (std::string status; statuses >> status;)
+            row.push_back(status);
+        return row;
+    }
+    return {};
+}
+
+// A set-up's row of the table as the tool prints its lines, "host ok,
+// plugin note, ...", in the tool's order.
+std::string expectedChecks(const std::vector<std::string>& row) {
+    std::string text;
+    for (size_t i = 0; i < row.size() && i < checkCount; ++i)
+        if (row[i] != "-")
+            text += (text.empty() ? "" : ", ") + std::string(checkNames[i]) + " " + row[i];
+    return text;
+}
+
+// The summary line that the row's statuses make.
+std::string expectedSummary(const std::vector<std::string>& row) {
+    const long checks = static_cast<long>(row.size() - std::count(row.begin(), row.end(), "-"));
+    const long failed = static_cast<long>(std::count(row.begin(), row.end(), "FAIL"));
+    const long notes = static_cast<long>(std::count(row.begin(), row.end(), "note"));
+    if (failed > 0)
+        return std::to_string(failed) + " of " + std::to_string(checks) + " checks failed";
+    return "all " + std::to_string(checks) + " checks passed" +
+           (notes > 0 ? ", " + std::to_string(notes) + " with a note" : "");
+}
+
+TEST(CheckTable, HasOneRowOfEveryCheckForEachSetup) {
+    for (const Expected& expected : expectations) {
+        std::istringstream statuses(expected.statuses);
+        size_t columns = 0;
+        for (std::string status; statuses >> status; ++columns)
+            EXPECT_TRUE(status == "ok" || status == "note" || status == "FAIL" || status == "-")
+                << expected.setup << ": " << status;
+        EXPECT_EQ(columns, checkCount) << expected.setup;
+    }
+    for (const CheckSetup& setup : setups)
+        EXPECT_FALSE(rowOf(setup.name).empty()) << "no row for " << setup.name;
+}
+
+// The README's list "The checks, in order" names the tool's own checks, in
+// its order.
+TEST(CheckTable, ReadmeListsTheChecksInTheToolsOrder) {
+    std::ifstream readme(CERTIS_README);
+    ASSERT_TRUE(readme) << "cannot read " << CERTIS_README;
+    std::vector<std::string> listed;
+    bool inList = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!inList) {
+            inList = line.find("The checks, in order:") != std::string::npos;
+            continue;
+        }
+        if (line.empty() && !listed.empty())
+            break;
+        const std::string bullet = "- **";
+        const size_t end = line.find("**", bullet.size());
+        if (line.compare(0, bullet.size(), bullet) == 0 && end != std::string::npos)
+            listed.push_back(line.substr(bullet.size(), end - bullet.size()));
+    }
+    ASSERT_TRUE(inList) << "no \"The checks, in order:\" in the README";
+    EXPECT_EQ(listed, std::vector<std::string>(checkNames, checkNames + checkCount));
+}
+
 class CaptureCheck : public ::testing::TestWithParam<CheckSetup> {};
 
 TEST_P(CaptureCheck, TellsTheSetupApart) {
@@ -586,6 +1052,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     const fs::path tool = setup.toolFolder != nullptr ? root / fs::u8path(setup.toolFolder) : root;
     const fs::path current = root / "current";
     const fs::path host = root / "host";
+    const fs::path plugins = host / "plugins";
     for (const fs::path& folder : {tool, root / "path", root / "path2", current / "relative", host})
         fs::create_directories(folder);
 
@@ -624,6 +1091,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     };
 
     fs::path toolPath = bin / toolFile;
+    std::vector<fs::path> helperFolders;
     if (setup.simulated == nullptr) {
         toolPath = tool / toolFile;
         fs::copy_file(bin / toolFile, toolPath);
@@ -632,8 +1100,16 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         if (setup.plugin == Build::Other) {
             ASSERT_NO_FATAL_FAILURE(setMachine(tool / pluginFile, otherArchitecture()));
         }
+        if (setup.plugin == Build::Truncated) {
+            std::vector<unsigned char> bytes = readBytes(tool / pluginFile);
+            // Its headers, and none of its code: past them the loader finds
+            // nothing of what they promise.
+            bytes.resize(std::min<size_t>(bytes.size() / 2, 4096));
+            writeBytes(tool / pluginFile, bytes);
+        }
         for (const Placed& placed : setup.copies) {
-            const fs::path library = folderOf(placed.folder) / "CertisExports.dll";
+            const fs::path folder = folderOf(placed.folder);
+            const fs::path library = folder / "CertisExports.dll";
             const char* source = "standins/reader/standard";
             if (placed.library == Library::MissingDependency)
                 source = "check/broken-reader"; // without CertisCheckDependency
@@ -641,9 +1117,23 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
                 source = "check/crashing-reader";
             else if (placed.library == Library::Hanging)
                 source = "check/hanging-reader";
-            fs::copy_file(bin / source / "CertisExports.dll", library);
+            else if (placed.library == Library::FingerprintCrashing)
+                source = "check/fingerprint-crashing-reader";
+            else if (placed.library == Library::HelperStarting)
+                source = "check/helper-starting-reader";
+            if (placed.library == Library::Crafted)
+                writeBytes(library, craftedLibrary(3, 65536, 65535));
+            else
+                fs::copy_file(bin / source / "CertisExports.dll", library);
             if (placed.library == Library::OtherMachine) {
                 ASSERT_NO_FATAL_FAILURE(setMachine(library, otherArchitecture()));
+            }
+            if (placed.library == Library::HelperStarting) {
+                helperFolders.push_back(folder);
+#if defined(_WIN32)
+                fs::copy_file(bin / source / "CertisCheckHelper.exe",
+                              folder / "CertisCheckHelper.exe");
+#endif
             }
         }
         if (setup.host != Build::None) {
@@ -651,7 +1141,71 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             if (setup.host == Build::Other) {
                 ASSERT_NO_FATAL_FAILURE(setMachine(host / hostFile, otherArchitecture()));
             }
+            const fs::path library = host / "lumarq.dll";
+            switch (setup.hostLibrary) {
+            case HostLibrary::None:
+                break;
+            case HostLibrary::StandIn:
+                fs::copy_file(bin / "standins/host/standard/lumarq.dll", library);
+                break;
+            default: {
+                const char* variant = setup.hostLibrary == HostLibrary::OtherEntry ? "other-entry"
+                                      : setup.hostLibrary == HostLibrary::NoEntry  ? "no-entry"
+                                                                                   : "own-entry";
+                fs::copy_file(bin / "check/host-library" / variant / "lumarq.dll", library);
+                // The host's machine, or for this case the other one.
+                const bool otherHost = setup.host == Build::Other;
+                const bool flip = setup.hostLibrary == HostLibrary::OtherMachine;
+                if (otherHost != flip) {
+                    ASSERT_NO_FATAL_FAILURE(setMachine(library, otherArchitecture()));
+                }
+            }
+            }
         }
+        const fs::path plugin = plugins / pluginFile;
+        switch (setup.plugins) {
+        case Deployed::NotGiven:
+        case Deployed::NoFolder:
+            break;
+        case Deployed::Nested: {
+            // The whole package, unzipped into the plugins folder.
+            const fs::path package = plugins / "CertisPlugin-1.0.0.0-pkg";
+            fs::create_directories(package);
+            fs::copy_file(bin / pluginFile, package / pluginFile);
+            fs::copy_file(bin / toolFile, package / toolFile);
+            writeBytes(package / "README.txt", {'R', 'E', 'A', 'D', '\n'});
+            break;
+        }
+        default:
+            fs::create_directories(plugins);
+            fs::copy_file(bin / pluginFile, plugin);
+            if (setup.plugins == Deployed::OtherMachine) {
+                ASSERT_NO_FATAL_FAILURE(setMachine(plugin, otherArchitecture()));
+            }
+            if (setup.plugins == Deployed::Stale) {
+                // Another build: the same code, other bytes at its end.
+                std::vector<unsigned char> bytes = readBytes(plugin);
+                bytes.push_back(0);
+                writeBytes(plugin, bytes);
+            }
+            if (setup.plugins == Deployed::TwoCopies) {
+                fs::create_directories(plugins / "old");
+                fs::copy_file(bin / pluginFile, plugins / "old" / pluginFile);
+            }
+            if (setup.plugins == Deployed::Stray) {
+                writeBytes(plugins / "README.txt", {'R', 'E', 'A', 'D', '\n'});
+                fs::create_directories(plugins / "stand-in-host-for-certis-capture");
+                fs::copy_file(bin / "standins/host/standard/lumarq.dll",
+                              plugins / "stand-in-host-for-certis-capture/lumarq.dll");
+            }
+        }
+    }
+    std::string pluginDigest;
+    sha256OfFile((toolPath.parent_path() / pluginFile).u8string(), pluginDigest);
+    if (setup.sums != Sums::None) {
+        const std::string listed = setup.sums == Sums::Right ? pluginDigest : std::string(64, '0');
+        const std::string line = listed + "  " + pluginFile + "\n";
+        writeBytes(tool / "SHA256SUMS", std::vector<unsigned char>(line.begin(), line.end()));
     }
 
     const bool own32 = buildArchitecture() == Architecture::X86;
@@ -661,6 +1215,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         {"@PATH1@", (root / "path").u8string()},
         {"@PATH2@", (root / "path2").u8string()},
         {"@CURRENT@", current.u8string()},
+        {"@PLUGINS@", plugins.u8string()},
         {"@HOST@", host.u8string()},
         {"@OWN_PACKAGE@", packageName(buildArchitecture())},
         {"@OTHER_PACKAGE@", packageName(otherArchitecture())},
@@ -671,6 +1226,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
                              : ""},
         {"@OWN_BITS@", own32 ? "32-bit" : "64-bit"},
         {"@OTHER_BITS@", own32 ? "64-bit" : "32-bit"},
+        {"@OWN_ENTRY@",
+         ON_WINDOWS(own32 ? "_LqCapAddPlugin@4" : "LqCapAddPlugin", "LqCapAddPlugin")},
+        {"@OTHER_ENTRY@", own32 ? "LqCapAddPlugin" : "_LqCapAddPlugin@4"},
+        {"@PLUGIN_SHA@", pluginDigest.substr(0, 12)},
         {"@OWN@", architectureName(buildArchitecture())},
         {"@OTHER@", architectureName(otherArchitecture())}};
 
@@ -687,6 +1246,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         std::string("--simulated=") + (setup.simulated ? setup.simulated : "");
     const std::string toolText = toolPath.u8string();
     const std::string hostText = (host / hostFile).u8string();
+    const std::string pluginsText = plugins.u8string();
     std::vector<const char*> arguments = {toolText.c_str(), "--check"};
     if (setup.simulated != nullptr)
         arguments.push_back(simulated.c_str());
@@ -694,10 +1254,18 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         arguments.push_back("--host");
         arguments.push_back(hostText.c_str());
     }
+    if (setup.plugins != Deployed::NotGiven) {
+        arguments.push_back("--plugins");
+        arguments.push_back(pluginsText.c_str());
+    }
+    for (const std::string& argument : setup.arguments)
+        arguments.push_back(argument.c_str());
     arguments.push_back(nullptr);
     std::string output;
+    const double start = nowMs();
     const int exitCode =
         osutil::runProcess(arguments.data(), scaledTimeoutMs(60000), &collect, &output);
+    const double seconds = (nowMs() - start) / 1000;
     SCOPED_TRACE("output:\n" + output);
     EXPECT_EQ(exitCode, setup.exitCode);
 
@@ -715,20 +1283,44 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         const size_t colon = line.find(": ", name);
         if (status != std::string::npos && name != std::string::npos &&
             colon != std::string::npos &&
-            (line.compare(0, status, "ok") == 0 || line.compare(0, status, "FAIL") == 0))
+            (line.compare(0, status, "ok") == 0 || line.compare(0, status, "note") == 0 ||
+             line.compare(0, status, "FAIL") == 0))
             checks += (checks.empty() ? "" : ", ") + line.substr(name, colon - name) + " " +
                       line.substr(0, status);
         lines.push_back(line);
         start = end + 1;
     }
-    EXPECT_EQ(checks, setup.checks);
+    const std::vector<std::string> row = rowOf(setup.name);
+    EXPECT_EQ(checks, expectedChecks(row));
+    const std::string summary = setup.summary != nullptr ? setup.summary : expectedSummary(row);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), summary), lines.end())
+        << "no summary line \"" << summary << "\"";
 
+    // No line of megabytes, whatever a file holds.
+    for (const std::string& line : lines)
+        EXPECT_LT(line.size(), 8192u) << line.substr(0, 200) << "...";
+
+    size_t from = 0;
     for (const std::string& expected : setup.lines) {
         const std::string pattern = substituted(expected, values);
-        bool matched = false;
-        for (const std::string& line : lines)
-            matched = matched || matches(pattern.c_str(), line.c_str());
-        EXPECT_TRUE(matched) << "no line matches " << pattern;
+        size_t at = setup.inOrder ? from : 0;
+        while (at < lines.size() && !matches(pattern.c_str(), lines[at].c_str()))
+            ++at;
+        EXPECT_LT(at, lines.size())
+            << "no line " << (setup.inOrder ? "further on " : "") << "matches " << pattern;
+        if (at < lines.size())
+            from = at + 1;
+    }
+
+    // A helper that a reader library started ends with the probe, and holds
+    // the check no longer than the probe's own limit would.
+    for (const fs::path& folder : helperFolders) {
+        std::ifstream pidFile(folder / "helper.pid");
+        unsigned long id = 0;
+        ASSERT_TRUE(pidFile >> id) << "the helper never started";
+        EXPECT_TRUE(osutil::processEnded(id, scaledTimeoutMs(10000)))
+            << "the reader's helper process " << id << " outlived the check";
+        EXPECT_LT(seconds, 30.0) << "the check waited for the reader's helper process";
     }
 }
 
@@ -798,6 +1390,27 @@ TEST(ModuleFile, TruncatedFilesGiveLessNeverMore) {
                       full.exports.end());
         if (file.hasVersion) {
             EXPECT_EQ(versionText(file), versionText(full));
+        }
+    }
+}
+
+// A file crafted to cost (65,535 sections; 65,536 export and 65,535 import
+// names) is read in well under a second, and only as far as the limits go.
+TEST(ModuleFile, CraftedFilesCostLittle) {
+    for (const uint32_t sections : {65535u, 3u}) {
+        SCOPED_TRACE(std::to_string(sections) + " sections");
+        const std::vector<unsigned char> bytes = craftedLibrary(sections, 65536, 65535);
+        const double start = nowMs();
+        const ModuleFile file = parseModuleFile(bytes);
+        EXPECT_LT(nowMs() - start, scaledTimeoutMs(1000));
+        EXPECT_TRUE(file.cut);
+        EXPECT_LE(file.imports.size(), moduleFileLimits.imports);
+        EXPECT_LE(file.exports.size(), moduleFileLimits.names);
+        if (sections < moduleFileLimits.sections) {
+            // Within the limits, all of it.
+            EXPECT_EQ(file.exports.size(), 65536u);
+            EXPECT_EQ(file.imports.size(), moduleFileLimits.imports);
+            EXPECT_EQ(file.exports[1], "f00001");
         }
     }
 }

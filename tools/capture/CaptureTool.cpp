@@ -5,12 +5,16 @@
 #include "contract/CapturePlugin.h"
 #include "osutil/Console.h"
 #include "osutil/Files.h"
+#include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
-#include "standins/host/StandInHost.h"
 #include "tools/capture/Check.h"
+#include "tools/capture/CheckCommon.h"
 #include "tools/capture/ModuleFile.h"
+#include "tools/capture/PluginChecks.h"
 #include "tools/capture/PngWriter.h"
+#include "tools/capture/Probe.h"
 #include "tools/capture/Simulated.h"
+#include "tools/capture/StandInHost.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,62 +40,75 @@ enum ExitCode {
     EXIT_NO_IMAGE = 5,
     EXIT_SETUP = 6,
     EXIT_CHECK_FAILED = checkFailedExitCode,
+    EXIT_CRASHED = 8,
     EXIT_INTERRUPTED = 130
 };
 
-#if defined(_WIN32)
-const char* const pluginFile = "CertisPlugin.dll";
-const char* const hostExample = "PATH\\TO\\host.exe";
-#else
-const char* const pluginFile = "CertisPlugin.so";
-const char* const hostExample = "PATH/TO/host";
-#endif
-
-// Where the stand-in host library is beside the program: in the release
-// package, in a folder of its own that says what it is, and in a build. By
-// full path only: a real host must never take it for its own.
-const char* const standInHostFolder = "stand-in-host-for-certis-capture";
-const char* const standInHostPlaces[] = {"stand-in-host-for-certis-capture/" CAP_HOST_MODULE_NAME,
-                                         "standins/host/standard/" CAP_HOST_MODULE_NAME};
+// How long the plugin may take to stop and shut down once a run has ended:
+// after a time limit a second, so that the tool ends within a second of it
+// whatever the reader does; otherwise longer, for a reader that is slow to
+// abort. Past it, a call into the reader is stuck, and the tool ends without
+// unloading anything.
+const unsigned shutdownAfterTimeoutMs = 1000;
+const unsigned shutdownMs = 10000;
 
 std::string usage() {
     std::string text =
         "Usage: certis-capture [options]\n"
+        "       certis-capture --check [--host PROGRAM] [--plugins DIR] [check options]\n"
         "\n"
         "Captures fingerprints from the Certis reader through CertisPlugin and saves\n"
-        "them as 8-bit greyscale PNG files, plus a contact sheet.\n"
+        "them as 8-bit greyscale PNG files, plus a contact sheet; or, with --check,\n"
+        "checks an installation.\n"
         "\n"
         "Options:\n"
-        "  --count N      images to capture (default 5)\n"
-        "  --out DIR      where to write them (default captures)\n"
-        "  --timeout S    seconds to wait for the reader, and for each image (default 10)\n";
+        "  --count N      images to capture (default 5); a run numbers its images after\n"
+        "                 those already in the folder\n"
+        "  --out DIR      the folder to write them to (default captures)\n"
+        "  --timeout S    seconds to wait for the reader, and for each image (default 10,\n"
+        "                 at most 3600); with --check --acquire, for the test image\n";
     if (hasSimulatedReaders())
         text += simulatedReaderHelp();
-    text += "  --quiet        print errors only\n"
-            "  --check        check the set-up instead of capturing: the host's program, the\n"
-            "                 plugin beside this program, every CertisExports.dll the\n"
-            "                 plugin's search meets and the one it would load, its\n"
-            "                 architecture, version and exports, whether it loads (with the\n"
-            "                 system's reason if not) and whether a reader answers. One line\n"
-            "                 per check, each starting with ok or FAIL; a FAIL says what to\n"
-            "                 do, and checks that need a failed one are left out\n"
+    text += "  --quiet        print errors only (with --check: the FAIL lines)\n"
+            "  --check        check the set-up instead of capturing: the host's program and\n"
+            "                 its host library, the plugin the host loads and its folder,\n"
+            "                 every CertisExports.dll the plugin's search meets and the one it\n"
+            "                 would load, its architecture, version and exports, whether the\n"
+            "                 plugin registers, whether the library loads (with the system's\n"
+            "                 reason if not) and whether a reader answers. One line per check,\n"
+            "                 each starting with ok, note or FAIL; a FAIL says what to do,\n"
+            "                 checks that need a failed one are left out, and a summary ends\n"
+            "                 it\n"
             "  --host PROGRAM with --check: the host's program (its .exe), to check against\n"
-            "                 its architecture and to search as from its folder; without it\n"
-            "                 certis-capture stands in for the host\n";
+            "                 its architecture and its library, and to search as from its\n"
+            "                 folder; without it certis-capture stands in for the host\n"
+            "  --plugins DIR  with --check: the folder from which the host loads its\n"
+            "                 plugins, whose CertisPlugin.dll is checked against this\n"
+            "                 package's; without it, the one beside this program\n"
+            "  --acquire      with --check: also one test acquisition (place a finger)\n"
+            "  --json         with --check: the report as JSON (see below)\n";
     if (hasSimulatedReaders())
         text += "                 --check also takes --simulated, which loads that simulated\n"
                 "                 reader first\n";
-    text += "  --version      show the version\n"
-            "  --help         show this text\n"
+    text += "  --version      show the version, and the checksum of the plugin beside it\n"
+            "  --help, /?     show this text\n"
             "\n"
-            "The plugin finds the reader library CertisExports.dll as it does in the host:\n"
-            "beside the host's program (here, this one), in the system folders or on PATH,\n"
-            "never in the current folder.\n"
+            "The plugin finds the reader library CertisExports.dll as it does in the host: a\n"
+            "copy already loaded in the process, then beside the host's program (here, this\n"
+            "one), in the system folder, in the Windows folder, then in each absolute folder\n"
+            "on PATH; never in the current folder.\n"
             "\n"
-            "Exit codes: 0 done (or every check passed), 2 bad arguments, 3 reader library\n"
-            "cannot be loaded, 4 no reader within the timeout, 5 no image within the\n"
-            "timeout, 6 setup failure (files missing or not writable), 7 a --check check\n"
-            "failed, 130 interrupted.\n";
+            "Exit codes: 0 done (with --check: no check failed), 2 bad arguments, 3 the\n"
+            "reader library cannot be loaded, 4 no reader within the timeout, 5 no image\n"
+            "within the timeout, 6 setup failure (files missing or not writable), 7 a\n"
+            "--check check failed, 8 a library crashed (the message names it), 130\n"
+            "interrupted. A timeout ends the run within a second, also when a call into the\n"
+            "reader is stuck; the tool then ends without unloading the plugin, and says so.\n"
+            "\n"
+            "--check --json prints one object: \"checks\", a list with an object per check\n"
+            "({\"check\", \"status\": \"ok\", \"note\" or \"FAIL\", \"text\", \"fix\" for a\n"
+            "FAIL, \"todo\" for a note, \"details\": the indented lines}), and \"summary\"\n"
+            "({\"checks\", \"failed\", \"notes\", \"passed\", \"exitCode\", \"text\"}).\n";
     return text;
 }
 
@@ -98,12 +116,17 @@ struct Options {
     int count = 5;
     std::string out = "captures";
     double timeoutSeconds = 10.0;
+    bool timeoutGiven = false;
     bool simulated = false;
     std::string simulatedReader = "standard";
     bool quiet = false;
     bool check = false;
     std::string host;
-    bool captureOptionGiven = false; // one that --check does not take
+    std::string plugins;
+    bool json = false;
+    bool acquire = false;
+    std::string captureOption; // one given that --check does not take
+    std::string checkOption;   // one given that only --check takes
 };
 
 // What a callback tells the main thread, to be printed there.
@@ -138,6 +161,9 @@ struct Session {
     std::vector<Taken> taken;
     int copied = 0;
     int saved = 0;
+    // The number of this run's first image: after those already in the
+    // folder, which are never written over.
+    int firstNumber = 1;
     int oddImages = 0; // ones too large for a slot, or of no size
     bool writeFailed = false;
 };
@@ -191,10 +217,43 @@ void onInterrupt(int) {
     interrupted = true;
 }
 
+const char* const imagePrefix = "finger-";
+const char* const imageSuffix = ".png";
+
+std::string inOut(const std::string& name) {
+    std::string path = session.options.out;
+    if (!path.empty() && path.back() != '/' && path.back() != osutil::pathSeparator[0])
+        path += osutil::pathSeparator;
+    return path + name;
+}
+
 std::string imageName(int number) {
     char name[32];
-    snprintf(name, sizeof name, "finger-%03d.png", number);
-    return session.options.out + "/" + name;
+    snprintf(name, sizeof name, "%s%03d%s", imagePrefix, number, imageSuffix);
+    return inOut(name);
+}
+
+// The number after the highest "finger-NNN.png" in the folder.
+int nextImageNumber(const std::string& folder) {
+    std::vector<osutil::FolderEntry> entries;
+    int highest = 0;
+    if (!osutil::listFolder(folder, entries))
+        return 1;
+    const size_t prefix = strlen(imagePrefix), suffix = strlen(imageSuffix);
+    for (const osutil::FolderEntry& entry : entries) {
+        const std::string& name = entry.name;
+        if (entry.folder || name.size() <= prefix + suffix ||
+            !sameName(name.substr(0, prefix), imagePrefix) ||
+            !sameName(name.substr(name.size() - suffix), imageSuffix))
+            continue;
+        const std::string digits = name.substr(prefix, name.size() - prefix - suffix);
+        if (digits.empty() || digits.size() > 6 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const int number = atoi(digits.c_str());
+        highest = number > highest ? number : highest;
+    }
+    return highest + 1;
 }
 
 // Called with the session's lock held.
@@ -279,7 +338,7 @@ void saveImagesLocked(std::unique_lock<std::mutex>& guard) {
         const Taken taken = session.taken[index];
         const unsigned char* pixels = &session.images[index * slotBytes];
         guard.unlock();
-        const std::string path = imageName(index + 1);
+        const std::string path = imageName(session.firstNumber + index);
         const bool ok = writeGreyPng(path, pixels, taken.width, taken.height, taken.xResolution);
         if (ok)
             say("saved %s (%d/%d)", path.c_str(), index + 1, session.options.count);
@@ -299,6 +358,12 @@ bool parsePositive(const char* text, double& value) {
     return end != text && *end == '\0' && value > 0;
 }
 
+std::string versionText() {
+    return std::string("certis-capture ") + CERTIS_VERSION + " (build " + CERTIS_BUILD_ID + "), " +
+           architectureName(buildArchitecture()) + "\n" + platformNames.pluginFileName +
+           " beside it: " + pluginDigestText() + "\n";
+}
+
 // Returns -1 to go on, or an exit code.
 int parseArguments(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
@@ -311,7 +376,8 @@ int parseArguments(int argc, char** argv, Options& options) {
             argument = argument.substr(0, equals);
         }
         const bool takesValue = argument == "--count" || argument == "--out" ||
-                                argument == "--timeout" || argument == "--host";
+                                argument == "--timeout" || argument == "--host" ||
+                                argument == "--plugins";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());
@@ -320,12 +386,11 @@ int parseArguments(int argc, char** argv, Options& options) {
             value = argv[++i];
         }
         double number = 0;
-        if (argument == "--help" || argument == "-h") {
+        if (argument == "--help" || argument == "-h" || argument == "/?" || argument == "-?") {
             osutil::writeText(stdout, usage());
             return EXIT_DONE;
         } else if (argument == "--version") {
-            osutil::writeText(stdout, std::string("certis-capture ") + CERTIS_VERSION + ", " +
-                                          architectureName(buildArchitecture()) + "\n");
+            osutil::writeText(stdout, versionText());
             return EXIT_DONE;
         } else if (argument == "--simulated") {
             if (!hasSimulatedReaders()) {
@@ -346,15 +411,20 @@ int parseArguments(int argc, char** argv, Options& options) {
                 options.simulatedReader = value;
         } else if (argument == "--check") {
             options.check = true;
-        } else if (argument == "--host") {
+        } else if (argument == "--host" || argument == "--plugins") {
             if (value.empty()) {
-                fail("--host needs the host's program, --host %s", hostExample);
+                fail("%s needs %s, %s %s", argument.c_str(),
+                     argument == "--host" ? "the host's program" : "the host's plugins folder",
+                     argument.c_str(), argument == "--host" ? platformNames.hostExample : "DIR");
                 return EXIT_USAGE;
             }
-            options.host = value;
+            (argument == "--host" ? options.host : options.plugins) = value;
+            options.checkOption = argument;
+        } else if (argument == "--json" || argument == "--acquire") {
+            (argument == "--json" ? options.json : options.acquire) = true;
+            options.checkOption = argument;
         } else if (argument == "--quiet") {
             options.quiet = true;
-            options.captureOptionGiven = true;
         } else if (argument == "--count") {
             if (!parsePositive(value.c_str(), number) || number != static_cast<int>(number) ||
                 number > 1000) {
@@ -362,32 +432,39 @@ int parseArguments(int argc, char** argv, Options& options) {
                 return EXIT_USAGE;
             }
             options.count = static_cast<int>(number);
-            options.captureOptionGiven = true;
+            options.captureOption = argument;
         } else if (argument == "--timeout") {
-            if (!parsePositive(value.c_str(), number)) {
-                fail("--timeout takes a positive number of seconds, not '%s'", value.c_str());
+            if (!parsePositive(value.c_str(), number) || number > 3600) {
+                fail("--timeout takes a number of seconds above 0 and up to 3600, not '%s'",
+                     value.c_str());
                 return EXIT_USAGE;
             }
             options.timeoutSeconds = number;
-            options.captureOptionGiven = true;
+            options.timeoutGiven = true;
         } else if (argument == "--out") {
             if (value.empty()) {
-                fail("--out needs a directory");
+                fail("--out needs a folder");
                 return EXIT_USAGE;
             }
             options.out = value;
-            options.captureOptionGiven = true;
+            options.captureOption = argument;
         } else {
             fail("unknown argument '%s' (see --help)", argv[i]);
             return EXIT_USAGE;
         }
     }
-    if (options.check && options.captureOptionGiven) {
-        fail("--check takes only --host and --simulated (see --help)");
+    if (options.check &&
+        (!options.captureOption.empty() || (options.timeoutGiven && !options.acquire))) {
+        fail("--check takes only --host, --plugins, --acquire (and --timeout with it), --json "
+             "and --quiet%s, not %s (see --help)",
+             hasSimulatedReaders() ? ", and --simulated in a build" : "",
+             options.captureOption.empty() ? "--timeout without --acquire"
+                                           : options.captureOption.c_str());
         return EXIT_USAGE;
     }
-    if (!options.check && !options.host.empty()) {
-        fail("--host goes with --check: a capture runs in certis-capture itself (see --help)");
+    if (!options.check && !options.checkOption.empty()) {
+        fail("%s goes with --check: a capture runs in certis-capture itself (see --help)",
+             options.checkOption.c_str());
         return EXIT_USAGE;
     }
     return -1;
@@ -412,6 +489,8 @@ template <typename Predicate> bool waitFor(Predicate done, double seconds) {
     return done();
 }
 
+const char* const contactSheetName = "contact-sheet.png";
+
 // The saved images side by side, each in a cell as large as the largest.
 bool writeContactSheet(int count) {
     const int gap = 8;
@@ -435,9 +514,110 @@ bool writeContactSheet(int count) {
                    &session.images[i * slotBytes + static_cast<size_t>(y) * taken.width],
                    taken.width);
     }
-    return writeGreyPng(session.options.out + "/contact-sheet.png", sheet.data(), sheetWidth,
-                        sheetHeight, resolution);
+    return writeGreyPng(inOut(contactSheetName), sheet.data(), sheetWidth, sheetHeight, resolution);
 }
+
+// Ends the process with the run's exit code, saying so, when the plugin has
+// not stopped and shut down in time: a call into the reader library is
+// stuck, and nothing can be unloaded while it is.
+class ShutdownWatch {
+  public:
+    ~ShutdownWatch() { disarm(); }
+
+    void arm(unsigned ms, int exitCode) {
+        disarm();
+        armed = true;
+        watcher = std::thread([this, ms, exitCode] {
+            std::unique_lock<std::mutex> guard(mutex);
+            if (changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !armed; }))
+                return;
+            fail("the reader library has not returned from a call %.1f s after the run ended; "
+                 "certis-capture ends without unloading the plugin and the reader library "
+                 "(exit code %d)",
+                 ms / 1000.0, exitCode);
+            fflush(stdout);
+            fflush(stderr);
+            osutil::terminateProcess(exitCode);
+        });
+    }
+
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            armed = false;
+        }
+        changed.notify_all();
+        if (watcher.joinable())
+            watcher.join();
+    }
+
+  private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    std::thread watcher;
+};
+
+ShutdownWatch shutdownWatch;
+
+// The modules a crash report can name, what each is and what to do, set
+// down before anything can crash: the report runs in a signal handler (or on
+// an exhausted stack) and may only compare and copy.
+struct KnownModule {
+    char path[4096];
+    const char* what;
+    const char* fix;
+};
+KnownModule knownModules[3];
+size_t knownModuleCount = 0;
+std::string pluginPath;
+
+void knowModule(const std::string& path, const char* what, const char* fix) {
+    if (knownModuleCount == sizeof knownModules / sizeof knownModules[0] ||
+        path.size() >= sizeof knownModules[0].path)
+        return;
+    KnownModule& known = knownModules[knownModuleCount++];
+    memcpy(known.path, path.c_str(), path.size() + 1);
+    known.what = what;
+    known.fix = fix;
+}
+
+// The same file name, as the platform compares them; allocates nothing.
+bool samePathText(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = platformNames.namesIgnoreCase ? static_cast<char>(tolower(*a)) : *a;
+        const char y = platformNames.namesIgnoreCase ? static_cast<char>(tolower(*b)) : *b;
+        if (x != y)
+            return false;
+    }
+    return *a == *b;
+}
+
+// Appends `text` to `buffer` as far as it has room; allocates nothing.
+void append(char* buffer, size_t size, const char* text) {
+    size_t at = strlen(buffer);
+    while (*text != '\0' && at + 1 < size)
+        buffer[at++] = *text++;
+    buffer[at] = '\0';
+}
+
+void onCrash(const osutil::Crash& crash) {
+    const char* what = "a library that certis-capture loaded";
+    const char* fix = "run certis-capture --check to see which";
+    for (size_t i = 0; i < knownModuleCount && crash.module[0] != '\0'; ++i)
+        if (samePathText(crash.module, knownModules[i].path)) {
+            what = knownModules[i].what;
+            fix = knownModules[i].fix;
+        }
+    static char report[8192];
+    report[0] = '\0';
+    for (const char* part : {"certis-capture: ", what, " crashed (", crash.text,
+                             crash.module[0] != '\0' ? ", in " : ", in a module not known",
+                             crash.module, "): ", fix, " (exit code 8)\n"})
+        append(report, sizeof report, part);
+    osutil::writeCrashReport(report);
+}
+static_assert(EXIT_CRASHED == 8, "the exit code the crash report gives");
 
 int capture(CapturePlugin* plugin) {
     const Options& options = session.options;
@@ -452,8 +632,15 @@ int capture(CapturePlugin* plugin) {
         fail("the plugin could not start (code %d)", initialized);
         return EXIT_SETUP;
     }
+    // The reader library the plugin loaded, for a crash report to name.
+    std::string readerPath;
+    if (osutil::modulePath(platform::findLoadedModule(CERTIS_LIBRARY_FILE_NAME), readerPath))
+        knowModule(readerPath, "the reader library",
+                   "it is damaged or of another build: reinstall the reader's software, the "
+                   "build for this architecture; certis-capture --check tells more");
     say("waiting for the reader");
     int result = EXIT_DONE;
+    bool captureStarted = false;
     if (!waitFor([] { return session.plugged; }, options.timeoutSeconds)) {
         if (!interrupted) {
             fail("no reader within %g s; is it plugged in?", options.timeoutSeconds);
@@ -480,6 +667,7 @@ int capture(CapturePlugin* plugin) {
                     break;
                 }
                 startedForPlug = plugEvents;
+                captureStarted = true;
                 say("capture started: place a finger on the reader");
             }
             const bool progressed = waitFor(
@@ -501,8 +689,14 @@ int capture(CapturePlugin* plugin) {
                 break;
             }
         }
-        plugin->stopCapture("Certis");
     }
+    // From here on the plugin only stops: a reader call that never returns
+    // must not hold the tool past its limits.
+    const bool timedOut = result == EXIT_NO_READER || result == EXIT_NO_IMAGE;
+    shutdownWatch.arm(timedOut ? shutdownAfterTimeoutMs : shutdownMs,
+                      interrupted ? EXIT_INTERRUPTED : result);
+    if (captureStarted)
+        plugin->stopCapture("Certis");
     plugin->finalize();
     // No callback comes any more: what they brought is written now.
     {
@@ -528,17 +722,17 @@ const char* const ownPathUnknown =
 
 int run(int argc, char** argv) {
     session.start = std::chrono::steady_clock::now();
-    // The check's probe of a reader library, in a process of its own.
-    if (argc == 3 && strcmp(argv[1], probeReaderOption) == 0)
-        return runReaderProbe(argv[2]);
+    // The check's probe, in a process of its own.
+    if (argc >= 2 && strcmp(argv[1], probeOption) == 0)
+        return runProbeProcess(argc - 2, argv + 2);
     int parsed = parseArguments(argc, argv, session.options);
     if (parsed >= 0)
         return parsed;
     const Options& options = session.options;
     // Everything it loads is beside it; a relative name instead would be
     // looked up in the current folder, where anyone may have put a file.
-    std::string folder;
-    if (!osutil::executableDirectory(folder)) {
+    std::string folder, toolPath;
+    if (!osutil::executableDirectory(folder) || !osutil::executablePath(toolPath)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
@@ -547,33 +741,28 @@ int run(int argc, char** argv) {
         check.simulated = options.simulated;
         check.simulatedReader = options.simulatedReader;
         check.host = options.host;
+        check.plugins = options.plugins;
+        check.json = options.json;
+        check.quiet = options.quiet;
+        if (options.acquire)
+            check.acquireMs = static_cast<unsigned>(options.timeoutSeconds * 1000);
         return runCheck(check) ? EXIT_DONE : EXIT_CHECK_FAILED;
     }
 
     // The host stand-in first, as in a real process, then the reader, then
     // the plugin, which registers with the host as it loads.
-    std::string hostPath, pluginPath;
-    if (!osutil::besideExecutable(pluginFile, pluginPath)) {
+    if (!osutil::besideExecutable(platformNames.pluginFileName, pluginPath)) {
         fail("%s", ownPathUnknown);
         return EXIT_SETUP;
     }
-    for (const char* place : standInHostPlaces) {
-        std::string path;
-        if (!osutil::besideExecutable(place, path)) {
-            fail("%s", ownPathUnknown);
-            return EXIT_SETUP;
-        }
-        if (hostPath.empty() || osutil::isFile(path))
-            hostPath = path;
-        if (osutil::isFile(path))
-            break;
-    }
-    platform::ModuleHandle host = platform::loadLibrary(hostPath.c_str());
-    if (host == nullptr) {
-        fail("cannot load the host library %s: certis-capture stands in for the host with a "
-             "stand-in of its library, in %s beside it as the release package has it; unzip "
-             "the whole package again",
-             hostPath.c_str(), standInHostFolder);
+    knowModule(toolPath, "certis-capture itself", "unzip the package again");
+    knowModule(pluginPath, "the plugin",
+               "put the plugin of this package beside certis-capture again");
+    osutil::reportCrashes(&onCrash, EXIT_CRASHED);
+    StandInHost host;
+    std::string problem;
+    if (!host.load(problem)) {
+        fail("%s; unzip the whole package again", problem.c_str());
         return EXIT_SETUP;
     }
     platform::ModuleHandle simulator = nullptr;
@@ -585,24 +774,39 @@ int run(int argc, char** argv) {
             simulator = loadSimulatedReader(reader, simulatorPath);
         if (simulator == nullptr) {
             fail("cannot load the simulated reader %s", simulatorPath.c_str());
-            platform::freeLibrary(host);
             return EXIT_SETUP;
         }
     }
     platform::ModuleHandle pluginModule = platform::loadLibrary(pluginPath.c_str());
-    auto registered = reinterpret_cast<StandInRegisteredPluginFunction>(
-        platform::resolveSymbol(host, STANDIN_HOST_REGISTERED_PLUGIN));
-    CapturePlugin* plugin = registered != nullptr ? registered() : nullptr;
+    std::string loadError;
+    if (pluginModule == nullptr && !osutil::lastLoadError(pluginPath.c_str(), loadError))
+        loadError = "no reason given";
+    CapturePlugin* plugin = host.registered();
     if (pluginModule == nullptr || plugin == nullptr) {
-        fail("cannot load the plugin %s; put the %s of the same package beside certis-capture",
-             pluginPath.c_str(), pluginFile);
+        fail("cannot load the plugin %s (%s); put the %s of the same package beside "
+             "certis-capture",
+             pluginPath.c_str(),
+             pluginModule == nullptr ? loadError.c_str()
+                                     : "it loaded, but registered nothing with the stand-in host "
+                                       "library",
+             platformNames.pluginFileName);
+        platform::freeLibrary(pluginModule);
+        platform::freeLibrary(simulator);
         return EXIT_SETUP;
     }
-    if (!osutil::makeDirectory(options.out.c_str())) {
-        fail("cannot create the directory %s", options.out.c_str());
+    std::string why;
+    if (!osutil::makeDirectory(options.out.c_str(), &why)) {
+        fail("cannot create the folder %s: %s", options.out.c_str(), why.c_str());
         plugin->destroy(1);
         return EXIT_SETUP;
     }
+    // Images of an earlier run stay: this run's come after them.
+    session.firstNumber = nextImageNumber(options.out);
+    if (session.firstNumber > 1)
+        say("%s already holds images up to %s: this run's are numbered from %s",
+            options.out.c_str(), imageName(session.firstNumber - 1).c_str(),
+            imageName(session.firstNumber).c_str());
+    const bool hadSheet = osutil::isFile(inOut(contactSheetName));
     // All the room the callbacks will use, made before they can come.
     session.images.resize(static_cast<size_t>(options.count) * slotBytes);
     session.taken.resize(static_cast<size_t>(options.count));
@@ -611,24 +815,24 @@ int run(int argc, char** argv) {
     std::signal(SIGTERM, onInterrupt);
     const int result = capture(plugin);
     plugin->destroy(1);
+    platform::freeLibrary(pluginModule);
+    platform::freeLibrary(simulator);
+    shutdownWatch.disarm();
 
     int saved = 0;
     {
         std::lock_guard<std::mutex> guard(session.mutex);
         saved = session.saved;
     }
+    const std::string sheet = inOut(contactSheetName);
     if (saved > 0 && !writeContactSheet(saved))
-        fail("cannot write %s/contact-sheet.png", options.out.c_str());
+        fail("cannot write %s", sheet.c_str());
     else if (saved > 0)
-        say("saved %s/contact-sheet.png", options.out.c_str());
+        say("saved %s%s", sheet.c_str(), hadSheet ? " (in place of an earlier run's)" : "");
     const double seconds = elapsedSeconds();
     if (!options.quiet && (saved > 0 || result == EXIT_DONE))
         printf("%d image%s in %.2f s (%.2f images per second)\n", saved, saved == 1 ? "" : "s",
                seconds, seconds > 0 ? saved / seconds : 0.0);
-
-    platform::freeLibrary(pluginModule);
-    platform::freeLibrary(simulator);
-    platform::freeLibrary(host);
     return result;
 }
 

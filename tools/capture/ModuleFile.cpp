@@ -4,12 +4,19 @@
 
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace {
 
-// Limits against damaged files: no table is trusted to be larger.
-const size_t maxFileBytes = 256u << 20;
-const uint32_t maxNames = 65536;
-const size_t maxNameLength = 1024;
+// Limits against damaged and crafted files: no file, table or name is read
+// past them, so that the work and what is told of a file stay small. Each is
+// far above what a real library has.
+const size_t maxFileBytes = moduleFileLimits.fileBytes;
+const uint32_t maxSections = moduleFileLimits.sections;
+const uint32_t maxNames = moduleFileLimits.names;
+const uint32_t maxImports = moduleFileLimits.imports;
+const size_t maxNameLength = moduleFileLimits.nameLength;
+const size_t maxNameBytes = moduleFileLimits.nameBytes;
 
 // Little-endian reads that fail instead of reading past the end.
 class Bytes {
@@ -133,6 +140,10 @@ class PeImage {
             return true;
         directories = countAt + 4;
         const uint64_t table = optional + optionalSize;
+        if (sectionCount > maxSections) {
+            file.cut = true;
+            sectionCount = maxSections;
+        }
         for (uint32_t i = 0; i < sectionCount; ++i) {
             const uint64_t at = table + 40ull * i;
             Section section;
@@ -142,25 +153,35 @@ class PeImage {
                 break;
             sections.push_back(section);
         }
+        // In the order of their addresses, for a lookup that does not grow
+        // with their number.
+        std::stable_sort(sections.begin(), sections.end(), [](const Section& a, const Section& b) {
+            return a.virtualAddress < b.virtualAddress;
+        });
         return true;
     }
 
     // The file offset of a relative virtual address, and how many bytes of
     // its section follow it in the file.
     bool offsetOf(uint32_t rva, uint64_t& offset, uint64_t& available) const {
-        for (const Section& section : sections) {
-            const uint32_t span =
-                section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
-            if (rva < section.virtualAddress || rva - section.virtualAddress >= span)
-                continue;
-            const uint32_t delta = rva - section.virtualAddress;
-            if (delta >= section.rawSize)
-                return false;
-            offset = static_cast<uint64_t>(section.rawOffset) + delta;
-            available = section.rawSize - delta;
-            return bytes.has(offset, 1);
-        }
-        return false;
+        // The last section that starts at or below the address.
+        auto after = std::upper_bound(sections.begin(), sections.end(), rva,
+                                      [](uint32_t address, const Section& section) {
+                                          return address < section.virtualAddress;
+                                      });
+        if (after == sections.begin())
+            return false;
+        const Section& section = *(after - 1);
+        const uint32_t span =
+            section.virtualSize > section.rawSize ? section.virtualSize : section.rawSize;
+        if (rva - section.virtualAddress >= span)
+            return false;
+        const uint32_t delta = rva - section.virtualAddress;
+        if (delta >= section.rawSize)
+            return false;
+        offset = static_cast<uint64_t>(section.rawOffset) + delta;
+        available = section.rawSize - delta;
+        return bytes.has(offset, 1);
     }
 
     // A data directory: its address and size; false when absent.
@@ -194,13 +215,20 @@ class PeImage {
         uint64_t list = 0;
         if (count > 0 && !offsetOf(names, list, available))
             return;
+        size_t total = 0;
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t nameRva = 0;
             std::string name;
             if (!bytes.u32(list + 4ull * i, nameRva))
                 return;
-            if (textAt(nameRva, name))
-                file.exports.push_back(name);
+            if (!textAt(nameRva, name))
+                continue;
+            total += name.size();
+            if (total > maxNameBytes) {
+                file.cut = true;
+                break;
+            }
+            file.exports.push_back(name);
         }
         file.exportsRead = true;
     }
@@ -210,10 +238,14 @@ class PeImage {
         uint64_t table = 0, available = 0;
         if (!directory(1, rva, size) || !offsetOf(rva, table, available))
             return;
-        for (uint32_t i = 0; i < maxNames; ++i) {
+        for (uint32_t i = 0;; ++i) {
             uint32_t nameRva = 0;
             if (!bytes.u32(table + 20ull * i + 12, nameRva) || nameRva == 0)
                 return;
+            if (i == maxImports) {
+                file.cut = true;
+                return;
+            }
             std::string name;
             if (textAt(nameRva, name))
                 file.imports.push_back(name);
@@ -339,6 +371,7 @@ void parseElf(const Bytes& bytes, ModuleFile& file) {
         const uint64_t symbols = size / entry;
         if (symbols > maxNames)
             return;
+        size_t total = 0;
         for (uint64_t s = 0; s < symbols; ++s) {
             const uint64_t at = offset + s * entry;
             uint32_t name = 0, info = 0, index = 0;
@@ -349,8 +382,14 @@ void parseElf(const Bytes& bytes, ModuleFile& file) {
             std::string text;
             // Defined, global or weak, and named.
             if (index != 0 && (binding == 1 || binding == 2) && name < stringsSize &&
-                bytes.text(strings + name, strings + stringsSize, text))
+                bytes.text(strings + name, strings + stringsSize, text)) {
+                total += text.size();
+                if (total > maxNameBytes) {
+                    file.cut = true;
+                    break;
+                }
                 file.exports.push_back(text);
+            }
         }
         file.exportsRead = true;
         return;
@@ -388,8 +427,13 @@ ModuleFile readModuleFile(const std::string& path) {
     while (data.size() < maxFileBytes && (got = fread(block, 1, sizeof block, stream)) > 0)
         data.insert(data.end(), block, block + got);
     const bool failed = ferror(stream) != 0;
+    const bool longer = !failed && data.size() >= maxFileBytes && fgetc(stream) != EOF;
     fclose(stream);
-    return failed ? ModuleFile() : parseModuleFile(data);
+    if (failed)
+        return ModuleFile();
+    ModuleFile file = parseModuleFile(data);
+    file.cut = file.cut || longer;
+    return file;
 }
 
 const char* architectureName(Architecture architecture) {

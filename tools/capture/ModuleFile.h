@@ -1,16 +1,33 @@
 // What certis-capture --check reads from a library's file without loading
 // it: the format and machine, the names it exports, the DLLs it imports and
 // its file version. Reads Windows DLLs (PE) and ELF shared objects; every
-// read is bounds-checked, so a damaged or truncated file only yields less.
+// read is bounds-checked, so a damaged or truncated file only yields less,
+// and capped (moduleFileLimits), so that a crafted one costs no more than a
+// large real one.
 #ifndef CERTIS_TOOLS_CAPTURE_MODULEFILE_H
 #define CERTIS_TOOLS_CAPTURE_MODULEFILE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
 enum class FileFormat { Unreadable, Unknown, Pe, Elf };
+
+// What is read of a file at most: its first bytes, its first sections, the
+// export names (and their bytes in all) and the imported DLLs, and each
+// name's length. Far above any real library's: the largest have some tens
+// of sections, tens of thousands of exports and a hundred imports.
+struct ModuleFileLimits {
+    size_t fileBytes;
+    uint32_t sections;
+    uint32_t names;
+    uint32_t imports;
+    size_t nameLength;
+    size_t nameBytes;
+};
+constexpr ModuleFileLimits moduleFileLimits = {256u << 20, 1024, 65536, 1024, 4096, 8u << 20};
 enum class Architecture { Unknown, X86, X64, Arm, Arm64 };
 
 struct ModuleFile {
@@ -27,6 +44,8 @@ struct ModuleFile {
     std::vector<std::string> exports;
     // The DLLs a PE file imports, by name as written in its import table.
     std::vector<std::string> imports;
+    // Whether a limit left some of it unread.
+    bool cut = false;
     // The file version from a PE file's version resource.
     bool hasVersion = false;
     uint16_t version[4] = {0, 0, 0, 0};

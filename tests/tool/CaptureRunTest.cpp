@@ -1,0 +1,193 @@
+// certis-capture's capture runs that end badly, and runs after an earlier
+// one. A run with a reader library of its own gets a folder below
+// bin/run-work/ with a copy of the tool and the plugin and that reader
+// beside them, where the plugin's search finds it; the others run the tool
+// in bin/ against the simulated reader.
+#include "osutil/Files.h"
+#include "osutil/Processes.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+#if defined(_WIN32)
+const char* const toolFile = "certis-capture.exe";
+const char* const pluginFile = "CertisPlugin.dll";
+#else
+const char* const toolFile = "certis-capture";
+const char* const pluginFile = "CertisPlugin.so";
+#endif
+
+// The tool's exit codes, as its help lists them.
+const int noReaderCode = 4, noImageCode = 5, setupCode = 6, crashedCode = 8;
+
+void collect(void* context, const char* data, size_t size) {
+    static_cast<std::string*>(context)->append(data, size);
+}
+
+struct ToolRun {
+    int exitCode = 0;
+    std::string output;
+    double seconds = 0;
+};
+
+ToolRun runTool(const fs::path& tool, const std::vector<std::string>& arguments,
+                unsigned timeoutMs = 60000) {
+    const std::string program = tool.u8string();
+    std::vector<const char*> pointers = {program.c_str()};
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    ToolRun run;
+    const double start = nowMs();
+    run.exitCode =
+        osutil::runProcess(pointers.data(), scaledTimeoutMs(timeoutMs), &collect, &run.output);
+    run.seconds = (nowMs() - start) / 1000;
+    return run;
+}
+
+fs::path binFolder() {
+    return fs::u8path(artefactPath(toolFile)).parent_path();
+}
+
+// A folder of its own with the tool, the plugin and the reader library of
+// bin/check/<reader>/ beside them; the current folder is made that folder.
+fs::path withReader(const char* name, const char* reader) {
+    const fs::path bin = binFolder();
+    const fs::path folder = bin / "run-work" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const char* file : {toolFile, pluginFile})
+        fs::copy_file(bin / file, folder / file);
+    fs::copy_file(bin / "check" / reader / "CertisExports.dll", folder / "CertisExports.dll");
+    fs::current_path(folder);
+#if !defined(_WIN32)
+    // dlopen does not look beside the executable.
+    osutil::setEnvironment("LD_LIBRARY_PATH", folder.u8string().c_str());
+#endif
+    return folder;
+}
+
+// A run whose reader call never returns ends with its timeout's exit code
+// within a second of the limit (and the time a process takes to start),
+// saying that it ends without unloading: it hung for good before.
+struct StuckCase {
+    const char* name;
+    const char* reader;
+    int exitCode;
+    const char* said;
+};
+
+void PrintTo(const StuckCase& stuck, std::ostream* out) {
+    *out << stuck.name;
+}
+
+class StuckReader : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckReader, EndsWithinASecondOfTheLimit) {
+    const StuckCase& stuck = GetParam();
+    const fs::path folder = withReader(stuck.name, stuck.reader);
+    const double limit = 2;
+    const ToolRun run =
+        runTool(folder / toolFile, {"--count", "1", "--timeout", "2", "--out", "out"});
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, stuck.exitCode);
+    EXPECT_NE(run.output.find(stuck.said), std::string::npos);
+    EXPECT_NE(run.output.find("ends without unloading the plugin and the reader library"),
+              std::string::npos);
+    // The limit, the second the shutdown may take, and a generous allowance
+    // for starting the process (and Wine) on a busy machine.
+    EXPECT_LT(run.seconds, limit + 1 + 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StuckReader,
+    ::testing::Values(StuckCase{"no_reader_while_the_probe_hangs", "hanging-reader", noReaderCode,
+                                "no reader within 2 s; is it plugged in?"},
+                      StuckCase{"no_image_while_the_acquisition_hangs",
+                                "fingerprint-hanging-reader", noImageCode, "no image within 2 s"}),
+    [](const ::testing::TestParamInfo<StuckCase>& info) { return std::string(info.param.name); });
+
+// A reader that crashes in its acquisition: the tool names the module and
+// the exception, and ends with its own code (it died with the system's crash
+// report and nothing of its own before).
+TEST(CaptureRun, ACrashIsToldWithItsModule) {
+    const fs::path folder = withReader("crash_in_the_acquisition", "fingerprint-crashing-reader");
+    const ToolRun run =
+        runTool(folder / toolFile, {"--count", "1", "--timeout", "10", "--out", "out"});
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, crashedCode);
+    EXPECT_NE(run.output.find("certis-capture: the reader library crashed ("), std::string::npos);
+    EXPECT_NE(run.output.find((folder / "CertisExports.dll").u8string()), std::string::npos);
+#if defined(_WIN32)
+    EXPECT_NE(run.output.find("exception 0xC0000005, an access violation"), std::string::npos);
+#else
+    EXPECT_NE(run.output.find("signal 11 (SIGSEGV)"), std::string::npos);
+#endif
+}
+
+fs::path workFolder(const char* name) {
+    const fs::path folder = binFolder() / "run-work" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    return folder;
+}
+
+// A file where the folder should be: the folder, and why it cannot be made.
+TEST(CaptureRun, AFolderThatCannotBeMadeIsToldWhy) {
+    const fs::path folder = workFolder("folder_in_the_way");
+    std::ofstream(folder / "captures") << "a file";
+    const ToolRun run = runTool(binFolder() / toolFile, {"--simulated", "--count", "1", "--out",
+                                                         (folder / "captures").u8string()});
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, setupCode);
+    EXPECT_NE(run.output.find("cannot create the folder " + (folder / "captures").u8string() +
+                              ": a file of that name is in the way"),
+              std::string::npos);
+}
+
+// A second run into the same folder numbers its images after the first's,
+// says so, and replaces only the contact sheet, saying that too. Every path
+// it prints has the platform's own separator.
+TEST(CaptureRun, ASecondRunKeepsTheFirstsImages) {
+    const fs::path folder = workFolder("second_run");
+    const std::string out = (folder / "captures").u8string();
+    const std::vector<std::string> arguments = {"--simulated", "--count", "2", "--timeout",
+                                                "30",          "--out",   out};
+    const ToolRun first = runTool(binFolder() / toolFile, arguments);
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const std::string separator = osutil::pathSeparator;
+    EXPECT_NE(first.output.find("saved " + out + separator + "finger-001.png (1/2)"),
+              std::string::npos)
+        << first.output;
+    const auto firstImage = fs::last_write_time(folder / "captures" / "finger-001.png");
+
+    const ToolRun second = runTool(binFolder() / toolFile, arguments);
+    SCOPED_TRACE("output:\n" + second.output);
+    ASSERT_EQ(second.exitCode, 0);
+    EXPECT_NE(second.output.find(out + " already holds images up to " + out + separator +
+                                 "finger-002.png: this run's are numbered from " + out + separator +
+                                 "finger-003.png"),
+              std::string::npos);
+    EXPECT_NE(second.output.find("saved " + out + separator + "finger-004.png (2/2)"),
+              std::string::npos);
+    EXPECT_NE(second.output.find("saved " + out + separator +
+                                 "contact-sheet.png (in place of an earlier run's)"),
+              std::string::npos);
+    EXPECT_EQ(fs::last_write_time(folder / "captures" / "finger-001.png"), firstImage);
+    EXPECT_TRUE(fs::exists(folder / "captures" / "finger-004.png"));
+    EXPECT_FALSE(fs::exists(folder / "captures" / "finger-005.png"));
+}
+
+} // namespace

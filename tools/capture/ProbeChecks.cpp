@@ -1,0 +1,185 @@
+#include "tools/capture/ProbeChecks.h"
+
+namespace {
+
+// What the plugin's shortName answers.
+const char* const expectedShortName = "Cert";
+
+bool presentCode(uint32_t code) {
+    return code == static_cast<uint32_t>(CERTIS_OK) ||
+           code == static_cast<uint32_t>(CERTIS_OK_WARM);
+}
+
+const char* const ownPathFix = "run certis-capture from an ordinary folder on a local drive";
+
+} // namespace
+
+void ProbeLines::update(const Probe& probe) {
+    if (!registrationTold) {
+        if (context.request.plugin.empty())
+            registrationTold = true;
+        else
+            registration(probe);
+    }
+    // The lines in their order: none before the one above it is told.
+    if (!registrationTold || context.located == nullptr)
+        return;
+    if (!loadTold) {
+        loaded = checkLoad(report, context, probe, loadTold);
+        if (!loadTold)
+            return;
+    }
+    if (!loaded)
+        return;
+    if (!readerTold)
+        reader(probe);
+    if (readerTold && present && context.request.acquireMs > 0 && !acquisitionTold)
+        acquisition(probe);
+}
+
+void ProbeLines::registration(const Probe& probe) {
+    const Probe::Plugin& plugin = probe.plugin;
+    const std::string& path = context.request.plugin;
+    const std::string redeploy = "with the host closed, deploy this package's " +
+                                 std::string(platformNames.pluginFileName) + " again";
+    if (plugin.done) {
+        if (plugin.noStandIn)
+            report.fail(Check::Registration, "certis-capture " + plugin.error,
+                        "unzip the whole package again");
+        else if (plugin.notLoaded)
+            report.fail(Check::Registration,
+                        std::string(platformNames.loaderName) + " could not load " + path + ": " +
+                            plugin.error,
+                        redeploy + ": this copy is damaged, or not a plugin for this machine");
+        else if (!plugin.registered)
+            report.fail(Check::Registration,
+                        path + " loaded, but registered nothing with certis-capture's stand-in "
+                               "host library",
+                        redeploy + ": this copy is damaged, or not the plugin");
+        else if (!plugin.named || plugin.shortName != expectedShortName)
+            report.fail(Check::Registration,
+                        path + " registered, but its shortName answered \"" + plugin.shortName +
+                            "\", not \"" + expectedShortName + "\"",
+                        redeploy + ": this is not the plugin");
+        else
+            report.ok(Check::Registration,
+                      path +
+                          " loads and registers with certis-capture's stand-in host library, "
+                          "in a separate certis-capture process; shortName answers \"" +
+                          expectedShortName + "\"");
+        registrationTold = true;
+        return;
+    }
+    if (!plugin.cut && !probe.ended)
+        return;
+    if (!probe.started) {
+        report.fail(Check::Registration, "certis-capture cannot run itself to load " + path,
+                    ownPathFix);
+    } else {
+        Probe ending = probe;
+        ending.exitCode = plugin.exitCode;
+        ending.timedOut = plugin.timedOut;
+        report.fail(Check::Registration,
+                    "the plugin " + howItEnded(ending, "loaded", "loading it and registering"),
+                    redeploy);
+    }
+    registrationTold = true;
+}
+
+void ProbeLines::reader(const Probe& probe) {
+    const Probe::Reader& reader = probe.reader;
+    if (reader.noEntry) {
+        // A missing export is told by the exports line; anything else is odd.
+        bool listed = false;
+        for (const std::string& name : context.file->exports)
+            listed = listed || name == CERTIS_GET_HEATING_NAME;
+        if (listed)
+            report.fail(Check::Reader,
+                        std::string(CERTIS_GET_HEATING_NAME) +
+                            " is in the export table but cannot be resolved",
+                        "reinstall the reader's software");
+        readerTold = true;
+        return;
+    }
+    // Its answer, once the close that follows it has returned (or the probe
+    // ended without it).
+    if (reader.answered && !reader.acquiring && (reader.closed || probe.ended)) {
+        present = presentCode(reader.code);
+        const std::string answer =
+            std::string(CERTIS_GET_HEATING_NAME) + " returned " + hex(reader.code);
+        if (!reader.closed)
+            report.fail(Check::Reader,
+                        answer + ", but the reader library then " +
+                            howItEnded(probe, "called", CERTIS_CLOSE_DLL_NAME),
+                        "reinstall the reader's software");
+        else if (present)
+            report.ok(Check::Reader, std::string(CERTIS_GET_HEATING_NAME) + " answered " +
+                                         hex(reader.code) + ": a reader is present");
+        else
+            report.fail(Check::Reader,
+                        "no reader answered: " + answer + " (0xF000 or 0xF007 means present)",
+                        "plug the reader in (another USB port or cable, and check that its driver "
+                        "is installed), then run --check again");
+        readerTold = true;
+        return;
+    }
+    if (reader.answered && reader.acquiring) {
+        // The acquisition's line tells the rest.
+        present = presentCode(reader.code);
+        report.ok(Check::Reader, std::string(CERTIS_GET_HEATING_NAME) + " answered " +
+                                     hex(reader.code) + ": a reader is present");
+        readerTold = true;
+        return;
+    }
+    if (!probe.ended)
+        return;
+    if (!probe.started)
+        report.fail(Check::Reader, "certis-capture cannot run itself to call the reader library",
+                    ownPathFix);
+    else
+        report.fail(Check::Reader,
+                    "the reader library " + howItEnded(probe, "called", CERTIS_GET_HEATING_NAME),
+                    probe.timedOut ? "unplug the reader and plug it in again, or restart the "
+                                     "machine; if it stays so, reinstall the reader's software"
+                                   : "reinstall the reader's software, the build for this "
+                                     "host's architecture");
+    readerTold = true;
+}
+
+void ProbeLines::acquisition(const Probe& probe) {
+    const Probe::Reader& reader = probe.reader;
+    const std::string function = CERTIS_GET_FINGERPRINT_NAME;
+    if (reader.noAcquireEntry) {
+        acquisitionTold = true; // the exports line told it
+        return;
+    }
+    if (reader.acquired) {
+        if (reader.acquireCode == static_cast<uint32_t>(CERTIS_OK))
+            report.ok(Check::Acquisition, function + " returned " + hex(reader.acquireCode) +
+                                              " with an image of " +
+                                              std::to_string(CERTIS_IMAGE_WIDTH) + " x " +
+                                              std::to_string(CERTIS_IMAGE_HEIGHT) + " pixels");
+        else
+            report.fail(Check::Acquisition,
+                        function + " returned " + hex(reader.acquireCode) + ", not " +
+                            hex(CERTIS_OK) + ": no image",
+                        "place a finger flat on the reader when asked, then run --check "
+                        "--acquire again; if it stays so, reinstall the reader's software");
+        acquisitionTold = true;
+        return;
+    }
+    if (!probe.ended)
+        return;
+    if (probe.timedOut)
+        report.fail(Check::Acquisition,
+                    "no image: " + function + " had not returned after " +
+                        std::to_string(context.request.acquireMs / 1000) +
+                        " s, in a separate certis-capture process",
+                    "place a finger on the reader while --check --acquire waits (--timeout S "
+                    "gives it longer), or unplug the reader and plug it in again");
+    else
+        report.fail(Check::Acquisition,
+                    "the reader library " + howItEnded(probe, "called", function),
+                    "reinstall the reader's software, the build for this host's architecture");
+    acquisitionTold = true;
+}
