@@ -2,8 +2,11 @@
 
 #include "library/CertisApi.h"
 #include "library/ForeignCall.h"
+#include "osutil/Files.h"
+#include "osutil/Processes.h"
 #include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
+#include "plugin/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 #include "thread/Thread.h"
@@ -147,6 +150,22 @@ bool setUp() {
 double pluginNsPerImage(size_t count) {
     capturePluginRun(count);
     return markedNsPerImage();
+}
+
+double tracedPluginNsPerImage(size_t count) {
+    // A fresh file each time, far from its limit; closed again afterwards, so
+    // that nothing else measured here is traced.
+    std::string path;
+    if (!osutil::besideExecutable("bench-trace.log", path))
+        return -1;
+    osutil::removeFile(path.c_str());
+    osutil::setEnvironment(CAP_TRACE_VARIABLE, path.c_str());
+    capturePluginRun(count);
+    const bool traced = trace::on();
+    trace::stop("the measurement is over");
+    osutil::setEnvironment(CAP_TRACE_VARIABLE, "");
+    osutil::removeFile(path.c_str());
+    return traced ? markedNsPerImage() : -1;
 }
 
 namespace {
@@ -452,17 +471,20 @@ void addLatency(std::vector<std::string>& table, const std::string& name, Latenc
 std::vector<std::string> fullTable(const std::string& prefix, bool withPerImage) {
     std::vector<std::string> table;
     if (withPerImage) {
-        double plugin = 1e30, baseline = 1e30, thunk = 1e30;
+        double plugin = 1e30, baseline = 1e30, thunk = 1e30, traced = 1e30;
         for (int round = 0; round < 5; ++round) { // best of five, against noise
             plugin = std::min(plugin, pluginNsPerImage(100000));
             baseline = std::min(baseline, baselineNsPerImage(100000));
             thunk = std::min(thunk, thunkBaselineNsPerImage(100000));
+            traced = std::min(traced, tracedPluginNsPerImage(tracedImages));
         }
         table.push_back(line(prefix + "plugin_ns_per_image", plugin, "%.1f"));
         table.push_back(line(prefix + "baseline_ns_per_image", baseline, "%.1f"));
         table.push_back(line(prefix + "plugin_baseline_ratio", plugin / baseline, "%.3f"));
         table.push_back(line(prefix + "thunk_baseline_ns_per_image", thunk, "%.1f"));
         table.push_back(line(prefix + "thunk_baseline_ratio", thunk / baseline, "%.3f"));
+        table.push_back(line(prefix + "plugin_traced_ns_per_image", traced, "%.1f"));
+        table.push_back(line(prefix + "trace_cost_ns_per_image", traced - plugin, "%.1f"));
     }
     table.push_back(line(prefix + "allocations_per_image", allocationsPerImage(20000), "%.4f"));
     const IdleCost idle = idleCost(10.0);

@@ -19,6 +19,12 @@ bool setUp();
 // capture thread between two images `images` apart.
 double pluginNsPerImage(size_t images);
 
+// The same with the trace on (CERTIS_TRACE naming a file of the build's),
+// over at most tracedImages images, which keep the file well below its
+// limit; negative if the trace did not open.
+const size_t tracedImages = 20000;
+double tracedPluginNsPerImage(size_t images);
+
 // Nanoseconds per image for a plain loop that makes the same probe,
 // acquisition and three callback calls directly, with nothing in between.
 double baselineNsPerImage(size_t images);

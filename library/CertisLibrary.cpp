@@ -1,8 +1,33 @@
 #include "library/CertisLibrary.h"
 
 #include "library/ForeignCall.h"
+#include "plugin/Trace.h"
 
 CertisLibrary::~CertisLibrary() {}
+
+bool CertisLibrary::tracing() {
+    return trace::on();
+}
+
+bool CertisLibrary::load(uint16_t options) {
+    if (!trace::on())
+        return DynamicLibrary::load(options);
+    const uint64_t began = trace::loadBegins(getPath());
+    const bool loaded = DynamicLibrary::load(options);
+    trace::loadReturns(loaded, getHandle(), began);
+    return loaded;
+}
+
+void CertisLibrary::unload() {
+    // Only the unload that frees the library runs its code.
+    if (!trace::on() || getLoadCount() != 1 || !isLoaded()) {
+        DynamicLibrary::unload();
+        return;
+    }
+    const uint64_t began = trace::readerBegins("unload");
+    DynamicLibrary::unload();
+    trace::readerReturnsNothing("unload", began);
+}
 
 void* CertisLibrary::bind(Entry& entry, const char* name) {
     if (!isLoaded())
@@ -17,31 +42,56 @@ void* CertisLibrary::bind(Entry& entry, const char* name) {
 }
 
 int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int32_t a, int32_t b,
-                                      int32_t c, int32_t d, int32_t e) {
+                                      int32_t c, int32_t d, int32_t e, bool traced) {
     void* address = bind(getFingerprintEntry, CERTIS_GET_FINGERPRINT_NAME);
     if (address == nullptr)
         return 0;
-    return foreign::call(reinterpret_cast<CertisGetFingerprintFunction>(address), buffer, size, a,
-                         b, c, d, e);
+    auto function = reinterpret_cast<CertisGetFingerprintFunction>(address);
+    if (!traced)
+        return foreign::call(function, buffer, size, a, b, c, d, e);
+    const uint64_t began =
+        trace::fingerprintBegins(trace::address(buffer), size != nullptr ? *size : -1);
+    const int32_t result = foreign::call(function, buffer, size, a, b, c, d, e);
+    trace::readerReturns(CERTIS_GET_FINGERPRINT_NAME, result, began);
+    return result;
 }
 
-int32_t CertisLibrary::abort() {
+int32_t CertisLibrary::abort(bool traced) {
     void* address = bind(abortEntry, CERTIS_ABORT_NAME);
     if (address == nullptr)
         return 0;
-    return foreign::call(reinterpret_cast<CertisAbortFunction>(address));
+    auto function = reinterpret_cast<CertisAbortFunction>(address);
+    if (!traced)
+        return foreign::call(function);
+    const uint64_t began = trace::readerBegins(CERTIS_ABORT_NAME);
+    const int32_t result = foreign::call(function);
+    trace::readerReturns(CERTIS_ABORT_NAME, result, began);
+    return result;
 }
 
-int32_t CertisLibrary::getHeating(int32_t* heating) {
+int32_t CertisLibrary::getHeating(int32_t* heating, bool traced) {
     void* address = bind(getHeatingEntry, CERTIS_GET_HEATING_NAME);
     if (address == nullptr)
         return 0;
-    return foreign::call(reinterpret_cast<CertisGetHeatingFunction>(address), heating);
+    auto function = reinterpret_cast<CertisGetHeatingFunction>(address);
+    if (!traced)
+        return foreign::call(function, heating);
+    const uint64_t began = trace::readerBegins(CERTIS_GET_HEATING_NAME);
+    const int32_t result = foreign::call(function, heating);
+    trace::readerReturns(CERTIS_GET_HEATING_NAME, result, began);
+    return result;
 }
 
-void CertisLibrary::closeDll() {
+void CertisLibrary::closeDll(bool traced) {
     void* address = bind(closeDllEntry, CERTIS_CLOSE_DLL_NAME);
     if (address == nullptr)
         return;
-    foreign::call(reinterpret_cast<CertisCloseDllFunction>(address));
+    auto function = reinterpret_cast<CertisCloseDllFunction>(address);
+    if (!traced) {
+        foreign::call(function);
+        return;
+    }
+    const uint64_t began = trace::readerBegins(CERTIS_CLOSE_DLL_NAME);
+    foreign::call(function);
+    trace::readerReturnsNothing(CERTIS_CLOSE_DLL_NAME, began);
 }

@@ -10,6 +10,10 @@
 // result through unchanged. A name is resolved once per load of the object.
 // Each entry may be used by one thread at a time; different entries may be
 // used concurrently (abort overlaps a pending getFingerprint).
+//
+// Every call made, and the load and unload, is traced (plugin/Trace.h) when
+// `traced` is true: by default when the trace is on; the capture loop passes
+// the one reading of the switch it makes per pass.
 class CertisLibrary : public DynamicLibrary {
   public:
     CertisLibrary() {}
@@ -17,15 +21,22 @@ class CertisLibrary : public DynamicLibrary {
     // class's table is made once, with the rest of the product code.
     ~CertisLibrary() override;
 
+    // The base's, traced.
+    bool load(uint16_t options) override;
+    void unload() override;
+
     // May block until a finger is placed or the acquisition is aborted.
     int32_t getFingerprint(unsigned char* buffer, int32_t* size, int32_t a, int32_t b, int32_t c,
-                           int32_t d, int32_t e);
+                           int32_t d, int32_t e, bool traced = tracing());
     // Makes a pending getFingerprint return. Does not block.
-    int32_t abort();
+    int32_t abort(bool traced = tracing());
     // The presence probe. Does not block.
-    int32_t getHeating(int32_t* heating);
+    int32_t getHeating(int32_t* heating, bool traced = tracing());
     // Called once before the library is unloaded; no result.
-    void closeDll();
+    void closeDll(bool traced = tracing());
+
+    // Whether the trace is on.
+    static bool tracing();
 
   private:
     struct Entry {

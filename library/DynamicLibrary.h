@@ -33,6 +33,7 @@ class DynamicLibrary {
 
     bool isLoaded() const { return handle != nullptr; }
     const char* getPath() const { return path; }
+    platform::ModuleHandle getHandle() const { return handle; }
     int32_t getLoadCount() const { return loadCount; }
     uint32_t getStamp() const { return stamp; }
 

@@ -117,6 +117,74 @@ bool findLibrary(const char* name, const SearchFolders* folders, char* buffer, s
 // Windows takes, 32,767 UTF-16 units, as WTF-8 with its NUL.
 const size_t longestPathBytes = 32767 * 3 + 1;
 
+// The full path of a loaded module's file, in UTF-8 with its NUL, into
+// `buffer`. False when it is unknown or does not fit. Does not block; may
+// allocate for a path longer than MAX_PATH.
+bool modulePath(ModuleHandle module, char* buffer, size_t size);
+
+// The file version of a loaded module, from its version resource (four
+// numbers, most significant first). False when it has none, and always on
+// POSIX, where modules carry no version. Reads the mapped module: no file
+// access, no allocation.
+bool moduleFileVersion(ModuleHandle module, uint16_t version[4]);
+
+// The system's reason why the last loadLibrary on this thread failed, as one
+// line of text (on Windows "error N", elsewhere dlerror's text) into
+// `buffer`, truncated to fit. Call it right after the failure.
+void lastLoadFailure(char* buffer, size_t size);
+
+// --- Trace output --------------------------------------------------------
+// What the trace (plugin/Trace.h) needs of the system. None of these takes a
+// lock of the process's, and appendToFile and writeDebugOutput allocate
+// nothing and leave the thread's last error (errno) as they found it.
+
+// The value of the environment variable `name`, in UTF-8 with its NUL, into
+// `buffer`. Returns the bytes it takes with its NUL (more than `size` when it
+// does not fit, and then nothing is written), or 0 when it is not set, empty
+// or not text. Allocates nothing for a value of up to MAX_PATH units.
+size_t environmentValue(const char* name, char* buffer, size_t size);
+
+// A file that this process writes at its end.
+struct AppendFile;
+
+// Opens `path` for writing at its end, creating it when missing, and tells
+// its size. On Windows other processes may read and delete it meanwhile, but
+// not write it (their writes would land where this process's go). Null when
+// it cannot be opened, or is no regular file (a pipe, a device), or on
+// Windows when another process is writing it. May block on the file system.
+AppendFile* openAppendFile(const char* path, uint64_t* size);
+
+// Writes `size` bytes at the end, whole, in one system call, so that the
+// writes of several threads never overlap nor interleave: on Windows at the
+// handle's own position, which the system moves on past each write, one
+// write at a time (Windows' append to a handle opened for appending is whole
+// on Windows but not under Wine, which finds the end and then writes, so
+// that two threads write at the same place); elsewhere in append mode.
+// False when the write failed.
+bool appendToFile(AppendFile* file, const char* data, size_t size);
+
+// Closes the file. Null is ignored.
+void closeAppendFile(AppendFile* file);
+
+// Sends NUL-terminated UTF-8 text (up to debugOutputLongest bytes; more is
+// cut) in one piece to where a debugger reads it: on Windows
+// OutputDebugStringW, which a debugger or a debug-output viewer shows (and
+// which, while a viewer is attached, waits for it to take the text);
+// elsewhere standard error.
+void writeDebugOutput(const char* text);
+const size_t debugOutputLongest = 1024;
+
+// Microseconds on a monotonic clock, from an arbitrary origin. Does not
+// block.
+uint64_t monotonicMicroseconds();
+
+// The calling thread's number as the system and its debuggers show it
+// (GetCurrentThreadId; the kernel's thread id on Linux). Does not block.
+unsigned long systemThreadNumber();
+
+// The process's number (its id). Does not block.
+unsigned long processNumber();
+
 // --- Time ----------------------------------------------------------------
 
 // Milliseconds since system start, 32 bits, wrapping. Does not block.

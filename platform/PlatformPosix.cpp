@@ -3,10 +3,13 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,6 +65,122 @@ void setHostLibrary(ModuleHandle) {
 bool findLibrary(const char*, const SearchFolders*, char*, size_t, SearchObserver, void*) {
     // The development build keeps the dynamic loader's own search.
     return false;
+}
+
+namespace {
+
+// Copies `text` into `buffer`, cut to fit; false when it was cut.
+bool copyText(const char* text, char* buffer, size_t size) {
+    if (size == 0)
+        return false;
+    const size_t length = strlen(text);
+    const size_t kept = length < size ? length : size - 1;
+    memcpy(buffer, text, kept);
+    buffer[kept] = '\0';
+    return kept == length;
+}
+
+} // namespace
+
+bool modulePath(ModuleHandle module, char* buffer, size_t size) {
+    link_map* map = nullptr;
+    if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+        map->l_name == nullptr || map->l_name[0] == '\0')
+        return false;
+    return copyText(map->l_name, buffer, size);
+}
+
+bool moduleFileVersion(ModuleHandle, uint16_t*) {
+    // Shared objects carry no version resource.
+    return false;
+}
+
+void lastLoadFailure(char* buffer, size_t size) {
+    const char* reason = dlerror();
+    copyText(reason != nullptr ? reason : "unknown", buffer, size);
+}
+
+// --- Trace output --------------------------------------------------------
+
+size_t environmentValue(const char* name, char* buffer, size_t size) {
+    const char* value = name != nullptr ? getenv(name) : nullptr;
+    if (value == nullptr || value[0] == '\0')
+        return 0;
+    const size_t needed = strlen(value) + 1;
+    if (needed <= size)
+        memcpy(buffer, value, needed);
+    return needed;
+}
+
+struct AppendFile {};
+
+namespace {
+
+AppendFile* fileOf(int descriptor) {
+    return reinterpret_cast<AppendFile*>(static_cast<intptr_t>(descriptor) + 1);
+}
+
+int descriptorOf(AppendFile* file) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(file) - 1);
+}
+
+} // namespace
+
+AppendFile* openAppendFile(const char* path, uint64_t* size) {
+    if (path == nullptr)
+        return nullptr;
+    // O_APPEND: the kernel puts every write at the end as it is then, in one
+    // piece. O_NONBLOCK: opening a FIFO with no reader would otherwise wait,
+    // and it is refused below anyway.
+    const int descriptor =
+        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    if (descriptor < 0)
+        return nullptr;
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(descriptor);
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(status.st_size);
+    return fileOf(descriptor);
+}
+
+bool appendToFile(AppendFile* file, const char* data, size_t size) {
+    const int error = errno;
+    const bool done = write(descriptorOf(file), data, size) == static_cast<ssize_t>(size);
+    errno = error;
+    return done;
+}
+
+void closeAppendFile(AppendFile* file) {
+    if (file != nullptr)
+        close(descriptorOf(file));
+}
+
+void writeDebugOutput(const char* text) {
+    const int error = errno;
+    size_t length = strlen(text);
+    length = length < debugOutputLongest ? length : debugOutputLongest;
+    // One write: lines of several threads do not interleave on a pipe or a
+    // terminal. Nothing to be done if it fails.
+    if (write(STDERR_FILENO, text, length) < 0) {
+    }
+    errno = error;
+}
+
+uint64_t monotonicMicroseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
+}
+
+unsigned long systemThreadNumber() {
+    return static_cast<unsigned long>(gettid());
+}
+
+unsigned long processNumber() {
+    return static_cast<unsigned long>(getpid());
 }
 
 // --- Time ----------------------------------------------------------------

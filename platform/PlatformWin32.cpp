@@ -364,6 +364,185 @@ ModuleHandle referenceModuleAt(const void* address) {
     return reinterpret_cast<ModuleHandle>(module);
 }
 
+CERTIS_RARELY bool modulePath(ModuleHandle module, char* buffer, size_t size) {
+    WideText name;
+    return module != nullptr && moduleFileName(static_cast<HMODULE>(module), name) &&
+           name.toUtf8(buffer, size);
+}
+
+CERTIS_RARELY bool moduleFileVersion(ModuleHandle module, uint16_t version[4]) {
+    if (module == nullptr)
+        return false;
+    HMODULE handle = static_cast<HMODULE>(module);
+    // The version resource is number 1 (VS_VERSION_INFO) by convention. Its
+    // fixed part, VS_FIXEDFILEINFO, starts with a signature on a 4-byte
+    // boundary after the resource's key; read in place, with no call of
+    // VERSION.dll, which would be one more import.
+    HRSRC found = FindResourceW(handle, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+    if (found == nullptr)
+        return false;
+    HGLOBAL loaded = LoadResource(handle, found);
+    const DWORD size = SizeofResource(handle, found);
+    const unsigned char* data =
+        loaded != nullptr ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+    if (data == nullptr)
+        return false;
+    const DWORD signature = 0xFEEF04BDu;
+    for (DWORD offset = 0; offset + 4 * sizeof(DWORD) <= size; offset += 4) {
+        DWORD words[4];
+        memcpy(words, data + offset, sizeof words);
+        if (words[0] != signature)
+            continue;
+        // words[1] is the structure's version; then the file version, most
+        // significant half first.
+        version[0] = static_cast<uint16_t>(words[2] >> 16);
+        version[1] = static_cast<uint16_t>(words[2] & 0xFFFFu);
+        version[2] = static_cast<uint16_t>(words[3] >> 16);
+        version[3] = static_cast<uint16_t>(words[3] & 0xFFFFu);
+        return true;
+    }
+    return false;
+}
+
+CERTIS_RARELY void lastLoadFailure(char* buffer, size_t size) {
+    unsigned long error = GetLastError();
+    char digits[16];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + error % 10);
+        error /= 10;
+    } while (error != 0);
+    const char prefix[] = "error ";
+    size_t length = 0;
+    for (const char* c = prefix; *c != '\0' && length + 1 < size; ++c)
+        buffer[length++] = *c;
+    while (count > 0 && length + 1 < size)
+        buffer[length++] = digits[--count];
+    if (size > 0)
+        buffer[length] = '\0';
+}
+
+// --- Trace output --------------------------------------------------------
+
+CERTIS_RARELY size_t environmentValue(const char* name, char* buffer, size_t size) {
+    WideText wideName;
+    WideText value;
+    if (name == nullptr || !wideName.assignUtf8(name) ||
+        !environmentVariable(wideName.get(), value))
+        return 0;
+    const size_t needed = win32::toUtf8(value.get(), value.size(), buffer, size);
+    return needed;
+}
+
+struct AppendFile {};
+
+CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
+    WideText wide;
+    if (path == nullptr || !wide.assignUtf8(path))
+        return nullptr;
+    // Written at the handle's position, from the end on; no write sharing:
+    // another process's lines would land where this one's go.
+    HANDLE file = CreateFileW(wide.get(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    LARGE_INTEGER length;
+    const LARGE_INTEGER none = {};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) ||
+        !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return reinterpret_cast<AppendFile*>(file);
+}
+
+bool appendToFile(AppendFile* file, const char* data, size_t size) {
+    const DWORD error = GetLastError();
+    // A synchronous handle: the system takes its writes one at a time, each
+    // at the position the last one left.
+    DWORD written = 0;
+    const bool done = WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size),
+                                &written, nullptr) &&
+                      written == size;
+    SetLastError(error);
+    return done;
+}
+
+void closeAppendFile(AppendFile* file) {
+    if (file != nullptr)
+        CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+void writeDebugOutput(const char* text) {
+    const DWORD error = GetLastError();
+    // Cut to what fits, at a character's start, so that the rest converts.
+    char cut[debugOutputLongest + 1];
+    size_t length = 0;
+    while (text[length] != '\0' && length < debugOutputLongest)
+        ++length;
+    while (text[length] != '\0' && length > 0 && (text[length] & 0xC0) == 0x80)
+        --length;
+    memcpy(cut, text, length);
+    cut[length] = '\0';
+    wchar_t wide[debugOutputLongest + 1];
+    if (win32::toUtf16(cut, wide, sizeof wide / sizeof wide[0]) != 0)
+        OutputDebugStringW(wide);
+    SetLastError(error);
+}
+
+namespace {
+
+// `dividend` / `divisor` and its remainder. On x86 in two 32-bit divisions
+// (each a DIV instruction): GCC would call libgcc's 64-bit division, which
+// brings its unwind table into the DLL.
+uint64_t divide(uint64_t dividend, uint32_t divisor, uint32_t* remainder) {
+#if defined(__i386__)
+    const uint32_t high = static_cast<uint32_t>(dividend >> 32);
+    uint32_t low = static_cast<uint32_t>(dividend);
+    const uint32_t highQuotient = high / divisor;
+    uint32_t rest = high % divisor; // below the divisor: the next quotient fits
+    __asm__("divl %2" : "+a"(low), "+d"(rest) : "rm"(divisor));
+    *remainder = rest;
+    return static_cast<uint64_t>(highQuotient) << 32 | low;
+#else
+    *remainder = static_cast<uint32_t>(dividend % divisor);
+    return dividend / divisor;
+#endif
+}
+
+} // namespace
+
+uint64_t monotonicMicroseconds() {
+    LARGE_INTEGER counter;
+    LARGE_INTEGER frequency;
+    // Neither fails on Windows XP and later.
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+    uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    // 10 MHz since Windows 10, the processor's clock on some before: halved
+    // (losing nothing that matters) until it fits the division.
+    while (perSecond > 0xFFFFFFFFu) {
+        perSecond >>= 1;
+        ticks >>= 1;
+    }
+    const uint32_t rate = static_cast<uint32_t>(perSecond);
+    uint32_t rest = 0;
+    const uint64_t seconds = divide(ticks, rate, &rest);
+    uint32_t unused = 0;
+    return seconds * 1000000u + divide(static_cast<uint64_t>(rest) * 1000000u, rate, &unused);
+}
+
+unsigned long systemThreadNumber() {
+    return GetCurrentThreadId();
+}
+
+unsigned long processNumber() {
+    return GetCurrentProcessId();
+}
+
 // --- Time ----------------------------------------------------------------
 
 uint32_t tickCount() {

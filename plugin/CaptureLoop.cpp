@@ -7,6 +7,7 @@
 
 #include "library/CertisLibrary.h"
 #include "library/ForeignCall.h"
+#include "plugin/Trace.h"
 
 namespace {
 
@@ -30,8 +31,23 @@ void CertisAdapter::clearImageBuffer() {
 }
 
 int CertisAdapter::run() {
+    // For an initialize made while the plugin registered, which could not
+    // open the trace (otherwise it is open already, or off): here, once the
+    // load is over. On Windows this thread runs only then; elsewhere it may
+    // run while the host's entry point does.
+    bool traceToStart = isRegistering();
+    if (!traceToStart)
+        trace::start();
+    if (trace::on())
+        trace::captureThread("begins");
     plugged = false;
     while (loopRunning.load(std::memory_order_acquire)) {
+        if (traceToStart && !isRegistering()) {
+            traceToStart = false;
+            trace::start();
+        }
+        // The trace's one cost per pass while it is off.
+        tracing = trace::on();
         probe();
         const uint32_t capture = handshake.active();
         if (capture == 0)
@@ -43,7 +59,12 @@ int CertisAdapter::run() {
         else if (handshake.active() == capture)
             pause(Wait::AbsentPause, CAP_IDLE_PAUSE_MS);
     }
-    return end();
+    const bool tracedEnd = trace::on();
+    // The object may be gone once end() returns.
+    const int result = end();
+    if (tracedEnd)
+        trace::captureThread("ends");
+    return result;
 }
 
 void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
@@ -52,8 +73,15 @@ void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
 }
 
 void CertisAdapter::reportPlug(int event) {
-    if (plugCallback != nullptr)
+    if (plugCallback == nullptr)
+        return;
+    if (!tracing) {
         foreign::call(plugCallback, sensorId, event);
+        return;
+    }
+    const uint64_t began = trace::callbackBegins("plug", event);
+    foreign::call(plugCallback, sensorId, event);
+    trace::callbackReturns("plug", began);
 }
 
 bool CertisAdapter::mayCallHost() const {
@@ -63,7 +91,7 @@ bool CertisAdapter::mayCallHost() const {
 
 void CertisAdapter::probe() {
     int32_t heatingOn = 0;
-    const bool present = isPresent(library->getHeating(&heatingOn));
+    const bool present = isPresent(library->getHeating(&heatingOn, tracing));
     if (present == plugged)
         return;
     // Once stopping, no more events.
@@ -95,7 +123,7 @@ bool CertisAdapter::acquire(uint32_t capture) {
     int32_t buffersize = CERTIS_IMAGE_BYTES;
     int32_t result = 0;
     if (handshake.beginAcquisition(capture))
-        result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0);
+        result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0, tracing);
     handshake.endAcquisition();
     // The reader's success code means a whole image; what it leaves in
     // buffersize is not read.
@@ -117,13 +145,31 @@ void CertisAdapter::deliver(uint32_t capture) {
     // A bracket once begun stays whole, unless slot 0 came from one of these
     // callbacks: then the plugin makes no further host calls.
     if (status != nullptr)
-        foreign::call(status, sensorId, CAP_EVENT_FINGER_DOWN);
-    if (image != nullptr && mayCallHost())
+        reportStatus(status, CAP_EVENT_FINGER_DOWN);
+    if (image != nullptr && mayCallHost()) {
+        uint64_t began = 0;
+        if (tracing)
+            began = trace::imageCallbackBegins(CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT,
+                                               trace::address(&imageBuffer[0]),
+                                               CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
         foreign::call(image, sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer,
                       CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
+        if (tracing)
+            trace::callbackReturns("image", began);
+    }
     if (status != nullptr && mayCallHost())
-        foreign::call(status, sensorId, CAP_EVENT_FINGER_UP);
+        reportStatus(status, CAP_EVENT_FINGER_UP);
     handshake.leaveHostCall();
+}
+
+void CertisAdapter::reportStatus(StatusCallback status, int event) {
+    if (!tracing) {
+        foreign::call(status, sensorId, event);
+        return;
+    }
+    const uint64_t began = trace::callbackBegins("status", event);
+    foreign::call(status, sensorId, event);
+    trace::callbackReturns("status", began);
 }
 
 int CertisAdapter::end() {

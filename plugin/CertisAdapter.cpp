@@ -2,6 +2,7 @@
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
+#include "plugin/Trace.h"
 #include "thread/Thread.h"
 
 #include <new>
@@ -31,7 +32,7 @@ CertisAdapter::CertisAdapter()
       captureThread(nullptr), wake(nullptr), destroyFlags(0), abortsOutside(0), waiters(0),
       loopEnded(false), unplugEnded(0), plugCallback(nullptr), state(State::Idle),
       loopRunning(false), aborting(false), abortWanted(false), hostCallsEnded(false),
-      plugged(false) {}
+      plugged(false), tracing(false) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -89,8 +90,8 @@ void CertisAdapter::checkTransition(State from, State to) {
     if (rowOf(from, to) != transitionCount)
         return;
     // A state the table does not know of would be worse than no plugin.
-    const char* const parts[] = {"CertisPlugin: a transition missing from the table: ",
-                                 nameOf(from), " -> ", nameOf(to)};
+    const char* const parts[] = {
+        "CertisPlugin: a transition missing from the table: ", nameOf(from), " -> ", nameOf(to)};
     char message[96];
     size_t length = 0;
     for (const char* part : parts)
@@ -174,6 +175,8 @@ CertisAdapter::State CertisAdapter::toDestroy(State state) {
 // Out of line: every transition goes through this one copy of the check.
 __attribute__((noinline)) void CertisAdapter::moveTo(State next) {
     checkTransition(state, next);
+    if (trace::on())
+        trace::transition(nameOf(state), nameOf(next));
 #if defined(CERTIS_TEST_SEAMS)
     ++rowsTaken[rowOf(state, next)];
 #endif
@@ -399,8 +402,80 @@ void CertisAdapter::endLife(uint32_t flags) {
 }
 
 // --- Slots ---------------------------------------------------------------------
+// Each traces its call and answer around its body, while the trace is on.
+
+namespace {
+
+int unsupported(const char* slot, int count, uint32_t first, uint32_t second = 0,
+                uint32_t third = 0) {
+    if (trace::on())
+        trace::slotReturns(slot, CAP_ERROR_NOT_SUPPORTED,
+                           trace::unsupportedSlotBegins(slot, first, second, third, count));
+    return CAP_ERROR_NOT_SUPPORTED;
+}
+
+} // namespace
 
 void* CertisAdapter::destroy(uint32_t flags) {
+    if (!trace::on())
+        return destroyBody(flags);
+    const uint64_t began = trace::destroyBegins(flags);
+    // The object may be gone now: only the answer is traced.
+    void* answer = destroyBody(flags);
+    trace::slotReturnsAddress("destroy", trace::address(answer), began);
+    return answer;
+}
+
+int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback,
+                                ImageCallback newImageCallback, uint32_t reserved) {
+    if (!trace::on())
+        return startCaptureBody(id, newStatusCallback, newImageCallback);
+    const uint64_t began = trace::startCaptureBegins(id, trace::address(newStatusCallback),
+                                                     trace::address(newImageCallback), reserved);
+    const int answer = startCaptureBody(id, newStatusCallback, newImageCallback);
+    trace::slotReturns("startCapture", answer, began);
+    return answer;
+}
+
+int CertisAdapter::stopCapture(const char* id) {
+    if (!trace::on())
+        return stopCaptureBody(id);
+    const uint64_t began = trace::slotBeginsWithId("stopCapture", id);
+    const int answer = stopCaptureBody(id);
+    trace::slotReturns("stopCapture", answer, began);
+    return answer;
+}
+
+int CertisAdapter::initialize(StatusCallback newPlugCallback) {
+    // The trace's switch is read here, and never while the plugin registers,
+    // when the loader's lock is held and no file may be opened (the capture
+    // thread reads it then, once the load is over).
+    if (!registering.load())
+        trace::start();
+    if (!trace::on())
+        return initializeBody(newPlugCallback);
+    const uint64_t began = trace::initializeBegins(trace::address(newPlugCallback));
+    const int answer = initializeBody(newPlugCallback);
+    trace::slotReturns("initialize", answer, began);
+    return answer;
+}
+
+int CertisAdapter::finalize() {
+    if (!trace::on())
+        return finalizeBody();
+    const uint64_t began = trace::slotBegins("finalize");
+    const int answer = finalizeBody();
+    trace::slotReturns("finalize", answer, began);
+    return answer;
+}
+
+const char* CertisAdapter::shortName() {
+    if (trace::on())
+        trace::slotReturnsText("shortName", shortNameText, trace::slotBegins("shortName"));
+    return shortNameText;
+}
+
+void* CertisAdapter::destroyBody(uint32_t flags) {
     platform::MutexLock guard(lock);
     const bool onCaptureThread = isCaptureThreadLocked();
     if (onCaptureThread)
@@ -455,8 +530,8 @@ void* CertisAdapter::destroy(uint32_t flags) {
     }
 }
 
-int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback,
-                                ImageCallback newImageCallback, uint32_t /*reserved*/) {
+int CertisAdapter::startCaptureBody(const char* id, StatusCallback newStatusCallback,
+                                    ImageCallback newImageCallback) {
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
     platform::MutexLock guard(lock);
@@ -484,7 +559,7 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
     return CAP_OK;
 }
 
-int CertisAdapter::stopCapture(const char* id) {
+int CertisAdapter::stopCaptureBody(const char* id) {
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
     platform::MutexLock guard(lock);
@@ -521,7 +596,7 @@ int CertisAdapter::stopCapture(const char* id) {
     return CAP_OK;
 }
 
-int CertisAdapter::initialize(StatusCallback newPlugCallback) {
+int CertisAdapter::initializeBody(StatusCallback newPlugCallback) {
     platform::MutexLock guard(lock);
     // After a transition in progress on another thread; where that cannot be
     // waited for, the plugin is still taken. While the reader holds on to a
@@ -585,7 +660,7 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
     return result;
 }
 
-int CertisAdapter::finalize() {
+int CertisAdapter::finalizeBody() {
     platform::MutexLock guard(lock);
     if (isStopInProgress(state)) {
         // One answer after a stop: the one it would give once it has ended.
@@ -608,55 +683,51 @@ int CertisAdapter::finalize() {
     return stopLoopLocked(guard);
 }
 
-const char* CertisAdapter::shortName() {
-    return shortNameText;
+int CertisAdapter::reserved6(uint32_t first, uint32_t second) {
+    return unsupported("reserved6", 2, first, second);
 }
-
-int CertisAdapter::reserved6(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved7(uint32_t first) {
+    return unsupported("reserved7", 1, first);
 }
-int CertisAdapter::reserved7(uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved8(uint32_t first, uint32_t second) {
+    return unsupported("reserved8", 2, first, second);
 }
-int CertisAdapter::reserved8(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved9(uint32_t first, uint32_t second) {
+    return unsupported("reserved9", 2, first, second);
 }
-int CertisAdapter::reserved9(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved10(uint32_t first, uint32_t second) {
+    return unsupported("reserved10", 2, first, second);
 }
-int CertisAdapter::reserved10(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved11(uint32_t first, uint32_t second) {
+    return unsupported("reserved11", 2, first, second);
 }
-int CertisAdapter::reserved11(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved12(uint32_t first, uint32_t second) {
+    return unsupported("reserved12", 2, first, second);
 }
-int CertisAdapter::reserved12(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved13(uint32_t first, uint32_t second) {
+    return unsupported("reserved13", 2, first, second);
 }
-int CertisAdapter::reserved13(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved14(uint32_t first, uint32_t second) {
+    return unsupported("reserved14", 2, first, second);
 }
-int CertisAdapter::reserved14(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved15(uint32_t first, uint32_t second) {
+    return unsupported("reserved15", 2, first, second);
 }
-int CertisAdapter::reserved15(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved16(uint32_t first, uint32_t second) {
+    return unsupported("reserved16", 2, first, second);
 }
-int CertisAdapter::reserved16(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved17(uint32_t first, uint32_t second) {
+    return unsupported("reserved17", 2, first, second);
 }
-int CertisAdapter::reserved17(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved18(uint32_t first, uint32_t second) {
+    return unsupported("reserved18", 2, first, second);
 }
-int CertisAdapter::reserved18(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved19(uint32_t first, uint32_t second) {
+    return unsupported("reserved19", 2, first, second);
 }
-int CertisAdapter::reserved19(uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved20(uint32_t first, uint32_t second, uint32_t third) {
+    return unsupported("reserved20", 3, first, second, third);
 }
-int CertisAdapter::reserved20(uint32_t, uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
-}
-int CertisAdapter::reserved21(uint32_t, uint32_t, uint32_t) {
-    return CAP_ERROR_NOT_SUPPORTED;
+int CertisAdapter::reserved21(uint32_t first, uint32_t second, uint32_t third) {
+    return unsupported("reserved21", 3, first, second, third);
 }

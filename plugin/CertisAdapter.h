@@ -169,6 +169,15 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Only slot 0 ends the object's life.
     ~CertisAdapter() override;
 
+    // What the slots of the same names do; the slots trace their calls and
+    // answers around these, when the trace is on.
+    void* destroyBody(uint32_t flags);
+    int startCaptureBody(const char* sensorId, StatusCallback statusCallback,
+                         ImageCallback imageCallback);
+    int stopCaptureBody(const char* sensorId);
+    int initializeBody(StatusCallback plugCallback);
+    int finalizeBody();
+
     static bool isStopInProgress(State state);
     static bool isStranded(State state);
     static bool isTransitional(State state);
@@ -199,6 +208,7 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     void deliver(uint32_t capture);
     int end();
     void reportPlug(int event);
+    void reportStatus(StatusCallback status, int event);
     bool mayCallHost() const;
 #if defined(CERTIS_TEST_SEAMS)
     static void observeWait(Wait wait, uint32_t milliseconds);
@@ -298,8 +308,10 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;
 
-    // The capture loop's own: the reader's presence as it last saw it.
+    // The capture loop's own: the reader's presence as it last saw it, and
+    // whether the trace is on for this pass (the switch read once per pass).
     bool plugged;
+    bool tracing;
 
     // Serialises the lifecycle operations. Never held while a host callback
     // runs, while the reader's code runs, or while a running capture thread

@@ -187,8 +187,10 @@ void useOnce(CapturePlugin* object, int cycle,
     const bool unloads = true;
 #endif
     // The first cycles of each kind may take what the process then keeps for
-    // good (the loader's and the C runtime's first uses); growth counts after.
-    const int settling = 3;
+    // good (the loader's and the C runtime's first uses, and glibc's
+    // per-thread caches of freed blocks, up to seven of each size, which
+    // count as in use); growth counts after three cycles of each kind.
+    const int settling = 9;
     // Slack for the heap's own bookkeeping; a leak of one thread record per
     // cycle (about 500 bytes) outgrows it within three cycles.
     const long heapSlack = 1024;

@@ -25,6 +25,12 @@ set(kernel32_common
     OutputDebugStringA QueryPerformanceCounter ReleaseSRWLockExclusive ReleaseSRWLockShared
     SetEvent SetLastError Sleep SleepConditionVariableSRW SwitchToThread TerminateProcess
     WaitForSingleObject WakeAllConditionVariable WideCharToMultiByte WriteFile)
+# The trace (CERTIS_TRACE): its file, opened for appending, the debugger's
+# output, its clock, the reader library's version resource and why a load
+# failed.
+list(APPEND kernel32_common
+    CreateFileW FindResourceW GetFileSizeEx GetFileType GetLastError LoadResource LockResource
+    OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
 set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
@@ -37,7 +43,7 @@ if(THREADS STREQUAL "posix")
          AcquireSRWLockShared ReleaseSRWLockShared)
     list(APPEND kernel32_common
         AddVectoredExceptionHandler CreateEventA CreateSemaphoreA DeleteCriticalSection
-        DuplicateHandle EnterCriticalSection GetCurrentThread GetHandleInformation GetLastError
+        DuplicateHandle EnterCriticalSection GetCurrentThread GetHandleInformation
         GetProcessAffinityMask GetThreadContext GetThreadPriority GetTickCount64
         InitializeCriticalSection IsDebuggerPresent LeaveCriticalSection OpenProcess
         RaiseException ReleaseSemaphore RemoveVectoredExceptionHandler

@@ -1,8 +1,11 @@
-// Heap use of the plugin: none per image, and nothing left behind when an
-// allocation in initialize fails. This program counts its allocations and
-// makes chosen ones fail (CountingAllocator).
+// Heap use of the plugin: none per image, with the trace off or on, and
+// nothing left behind when an allocation in initialize fails. This program counts its allocations
+// and makes chosen ones fail (CountingAllocator).
 #include "library/CertisApi.h"
+#include "osutil/Files.h"
+#include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
+#include "plugin/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 
@@ -20,8 +23,9 @@ using testing_support::heapCalls;
 
 namespace {
 
+// The images between which heap calls are counted.
 const long firstCounted = 100;
-const long lastCounted = firstCounted + 10000;
+long lastCounted = firstCounted + 10000;
 std::atomic<long> images{0};
 std::atomic<long> callsAtFirst{0};
 std::atomic<long> callsAtLast{0};
@@ -35,7 +39,8 @@ void CAP_CALLBACK countImage(const char*, int, int, const unsigned char*, int, i
 }
 void CAP_CALLBACK ignoreStatus(const char*, int) {}
 
-TEST(Allocation, NoHeapAllocationPerImage) {
+// Heap calls over the counted images of a capture as fast as the reader goes.
+void expectNoHeapCallsPerImage() {
     Simulator simulator;
     simulator.setInstant(1);
     PluginHolder plugin(new CertisAdapter);
@@ -48,6 +53,28 @@ TEST(Allocation, NoHeapAllocationPerImage) {
     ASSERT_GE(images.load(), lastCounted);
     EXPECT_EQ(callsAtLast - callsAtFirst, 0)
         << "heap calls over " << lastCounted - firstCounted << " images";
+}
+
+TEST(Allocation, NoHeapAllocationPerImage) {
+    expectNoHeapCallsPerImage();
+}
+
+// With the trace on, each image's lines are made on the stack and written
+// at once (about 700 bytes an image: 2,000 images stay far below the limit).
+TEST(Allocation, NoHeapAllocationPerImageWithTheTraceOn) {
+    std::string path;
+    ASSERT_TRUE(osutil::besideExecutable("trace-allocation.log", path));
+    osutil::removeFile(path.c_str());
+    ASSERT_TRUE(osutil::setEnvironment(CAP_TRACE_VARIABLE, path.c_str()));
+    lastCounted = firstCounted + 2000;
+    expectNoHeapCallsPerImage();
+    EXPECT_TRUE(trace::on());
+    // The images were traced.
+    FILE* file = osutil::openFile(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    fseek(file, 0, SEEK_END);
+    EXPECT_GT(ftell(file), 2000 * 500L);
+    fclose(file);
 }
 
 TEST(Faults, AllocationFailingAtEachAllocationOfInitializeLeavesThePluginIdle) {
