@@ -6,6 +6,7 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tools/capture/TraceReading.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,15 @@ fs::path withReader(const char* name, const char* reader) {
 
 // A run whose reader call never returns ends with its timeout's exit code
 // within a second of the limit (and the time a process takes to start),
-// saying that it ends without unloading: it hung for good before.
+// saying that it ends without unloading: it hung for good before. With
+// --trace it names the call from the plugin's trace; without, how to see it.
 struct StuckCase {
     const char* name;
     const char* reader;
+    bool traced;
     int exitCode;
     const char* said;
+    const char* named;
 };
 
 void PrintTo(const StuckCase& stuck, std::ostream* out) {
@@ -98,11 +102,19 @@ TEST_P(StuckReader, EndsWithinASecondOfTheLimit) {
     const StuckCase& stuck = GetParam();
     const fs::path folder = withReader(stuck.name, stuck.reader);
     const double limit = 2;
-    const ToolRun run =
-        runTool(folder / toolFile, {"--count", "1", "--timeout", "2", "--out", "out"});
+    std::vector<std::string> arguments = {"--count", "1", "--timeout", "2", "--out", "out"};
+    if (stuck.traced) {
+        // An earlier run's lines, whose call did return, come first.
+        std::ofstream(folder / "trace.log")
+            << "0 7 trace begins CertisPlugin\n5 7 reader Certis_Abort begins\n";
+        arguments.insert(arguments.end(), {"--trace", "trace.log"});
+    }
+    const ToolRun run = runTool(folder / toolFile, arguments);
     SCOPED_TRACE("output:\n" + run.output);
     EXPECT_EQ(run.exitCode, stuck.exitCode);
     EXPECT_NE(run.output.find(stuck.said), std::string::npos);
+    EXPECT_NE(run.output.find(stuck.named), std::string::npos);
+    EXPECT_EQ(run.output.find("Certis_Abort on"), std::string::npos);
     EXPECT_NE(run.output.find("ends without unloading the plugin and the reader library"),
               std::string::npos);
     // The limit, the second the shutdown may take, and a generous allowance
@@ -112,11 +124,75 @@ TEST_P(StuckReader, EndsWithinASecondOfTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StuckReader,
-    ::testing::Values(StuckCase{"no_reader_while_the_probe_hangs", "hanging-reader", noReaderCode,
-                                "no reader within 2 s; is it plugged in?"},
-                      StuckCase{"no_image_while_the_acquisition_hangs",
-                                "fingerprint-hanging-reader", noImageCode, "no image within 2 s"}),
+    ::testing::Values(
+        StuckCase{"no_reader_while_the_probe_hangs", "hanging-reader", false, noReaderCode,
+                  "no reader within 2 s; is it plugged in?",
+                  "certis-capture --trace FILE names the reader call under way"},
+        StuckCase{"no_image_while_the_acquisition_hangs", "fingerprint-hanging-reader", false,
+                  noImageCode, "no image within 2 s",
+                  "certis-capture --trace FILE names the reader call under way"},
+        StuckCase{"traced_probe_hangs", "hanging-reader", true, noReaderCode,
+                  "no reader within 2 s; is it plugged in?; the trace (trace.log) shows a "
+                  "reader call still under way: Certis_GetHeating on the plugin's capture thread",
+                  "has not returned from a call 1.0 s after the run ended; the trace (trace.log) "
+                  "shows a reader call still under way: Certis_GetHeating on the plugin's "
+                  "capture thread"},
+        StuckCase{"traced_acquisition_hangs", "fingerprint-hanging-reader", true, noImageCode,
+                  "no image within 2 s; the trace (trace.log) shows a reader call still under "
+                  "way: Certis_GetFingerprint on the plugin's capture thread",
+                  "has not returned from a call 1.0 s after the run ended; the trace (trace.log) "
+                  "shows a reader call still under way: Certis_GetFingerprint on the plugin's "
+                  "capture thread"}),
     [](const ::testing::TestParamInfo<StuckCase>& info) { return std::string(info.param.name); });
+
+// The calls a trace shows under way: a reader call's begins line without
+// its returns line on the same thread, whatever the other threads did.
+struct UnderWayCase {
+    const char* name;
+    const char* trace;
+    const char* expected; // "function thread capture|other" per call, in order
+};
+
+const UnderWayCase underWayCases[] = {
+    {"none",
+     "0 5 trace begins\n10 9 reader Certis_GetHeating begins\n"
+     "12 9 reader Certis_GetHeating returns 0xF000 in 2 us\n",
+     ""},
+    {"on_the_capture_thread",
+     "0 5 slot initialize begins plug 0x1\n40 9 thread capture begins\n"
+     "50 9 reader Certis_GetHeating begins\n",
+     "Certis_GetHeating 9 capture"},
+    {"another_threads_return_ends_nothing",
+     "1 9 thread capture begins\n2 9 reader Certis_GetFingerprint begins buffer 0x10 size 8\n"
+     "3 5 reader Certis_Abort begins\n4 5 reader Certis_Abort returns 0xF000 in 1 us\n",
+     "Certis_GetFingerprint 9 capture"},
+    {"two_threads",
+     "1 9 thread capture begins\n2 9 reader Certis_GetFingerprint begins\n"
+     "3 5 reader Certis_Abort begins\n",
+     "Certis_GetFingerprint 9 capture, Certis_Abort 5 other"},
+    {"a_load_and_a_cut_last_line",
+     "0 5 reader load begins \"CertisExports.dll\"\nnot a line\n6 7 reader Certis_Ab",
+     "load 5 other"},
+};
+
+void PrintTo(const UnderWayCase& underWay, std::ostream* out) {
+    *out << underWay.name;
+}
+
+class TraceUnderWay : public ::testing::TestWithParam<UnderWayCase> {};
+
+TEST_P(TraceUnderWay, NamesTheReaderCallsWithoutTheirReturns) {
+    std::string got;
+    for (const ReaderCallUnderWay& call : readerCallsUnderWay(GetParam().trace))
+        got += (got.empty() ? "" : ", ") + call.function + " " + std::to_string(call.thread) +
+               (call.captureThread ? " capture" : " other");
+    EXPECT_EQ(got, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TraceUnderWay, ::testing::ValuesIn(underWayCases),
+                         [](const ::testing::TestParamInfo<UnderWayCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A reader that crashes in its acquisition: the tool names the module and
 // the exception, and ends with its own code (it died with the system's crash

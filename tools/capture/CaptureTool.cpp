@@ -15,6 +15,7 @@
 #include "tools/capture/Probe.h"
 #include "tools/capture/Simulated.h"
 #include "tools/capture/StandInHost.h"
+#include "tools/capture/TraceReading.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,7 +67,11 @@ std::string usage() {
         "                 those already in the folder\n"
         "  --out DIR      the folder to write them to (default captures)\n"
         "  --timeout S    seconds to wait for the reader, and for each image (default 10,\n"
-        "                 at most 3600); with --check --acquire, for the test image\n";
+        "                 at most 3600); with --check --acquire, for the test image\n"
+        "  --trace FILE   append the plugin's trace to FILE (as CERTIS_TRACE=FILE does in a\n"
+        "                 host): what was called, answered and delivered, and each reader\n"
+        "                 call; when a capture times out, the reader call still under way\n"
+        "                 is named from it\n";
     if (hasSimulatedReaders())
         text += simulatedReaderHelp();
     text += "  --quiet        print errors only (with --check: the FAIL lines)\n"
@@ -126,6 +131,7 @@ struct Options {
     std::string plugins;
     bool json = false;
     bool acquire = false;
+    std::string trace;         // the file the plugin's trace goes to
     std::string captureOption; // one given that --check does not take
     std::string checkOption;   // one given that only --check takes
 };
@@ -167,6 +173,11 @@ struct Session {
     int firstNumber = 1;
     int oddImages = 0; // ones too large for a slot, or of no size
     bool writeFailed = false;
+    // With --trace: where this run's lines begin in the file, and when the
+    // plugin's initialize was called (the trace's time 0). Set before the
+    // capture begins.
+    uint64_t traceFrom = 0;
+    std::chrono::steady_clock::time_point initialized;
 };
 
 const size_t slotBytes = static_cast<size_t>(CAP_IMAGE_WIDTH) * CAP_IMAGE_HEIGHT;
@@ -378,7 +389,7 @@ int parseArguments(int argc, char** argv, Options& options) {
         }
         const bool takesValue = argument == "--count" || argument == "--out" ||
                                 argument == "--timeout" || argument == "--host" ||
-                                argument == "--plugins";
+                                argument == "--plugins" || argument == "--trace";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());
@@ -442,6 +453,13 @@ int parseArguments(int argc, char** argv, Options& options) {
             }
             options.timeoutSeconds = number;
             options.timeoutGiven = true;
+        } else if (argument == "--trace") {
+            if (value.empty()) {
+                fail("--trace needs a file to append the plugin's trace to");
+                return EXIT_USAGE;
+            }
+            options.trace = value;
+            options.captureOption = argument;
         } else if (argument == "--out") {
             if (value.empty()) {
                 fail("--out needs a folder");
@@ -518,6 +536,29 @@ bool writeContactSheet(int count) {
     return writeGreyPng(inOut(contactSheetName), sheet.data(), sheetWidth, sheetHeight, resolution);
 }
 
+// The reader calls still under way, from the trace, for a message: "; the
+// trace shows ... under way" or that it shows none; without --trace, how to
+// see them.
+std::string callsUnderWay() {
+    const std::string& trace = session.options.trace;
+    if (trace.empty())
+        return "; certis-capture --trace FILE names the reader call under way";
+    const std::vector<ReaderCallUnderWay> calls =
+        readerCallsUnderWayInFile(trace, session.traceFrom);
+    if (calls.empty())
+        return "; the trace (" + trace + ") shows no reader call under way";
+    const uint64_t now =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - session.initialized)
+                                  .count());
+    std::string text = "; the trace (" + trace + ") shows ";
+    text += calls.size() == 1 ? "a reader call" : std::to_string(calls.size()) + " reader calls";
+    text += " still under way: ";
+    for (size_t i = 0; i < calls.size(); ++i)
+        text += (i == 0 ? "" : "; ") + describeCall(calls[i], now);
+    return text;
+}
+
 // Ends the process with the run's exit code, saying so, when the plugin has
 // not stopped and shut down in time: a call into the reader library is
 // stuck, and nothing can be unloaded while it is.
@@ -532,10 +573,10 @@ class ShutdownWatch {
             std::unique_lock<std::mutex> guard(mutex);
             if (changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !armed; }))
                 return;
-            fail("the reader library has not returned from a call %.1f s after the run ended; "
-                 "certis-capture ends without unloading the plugin and the reader library "
-                 "(exit code %d)",
-                 ms / 1000.0, exitCode);
+            fail("the reader library has not returned from a call %.1f s after the run "
+                 "ended%s; certis-capture ends without unloading the plugin and the reader "
+                 "library (exit code %d)",
+                 ms / 1000.0, callsUnderWay().c_str(), exitCode);
             fflush(stdout);
             fflush(stderr);
             osutil::terminateProcess(exitCode);
@@ -622,6 +663,7 @@ static_assert(EXIT_CRASHED == 8, "the exit code the crash report gives");
 
 int capture(CapturePlugin* plugin) {
     const Options& options = session.options;
+    session.initialized = std::chrono::steady_clock::now();
     const int initialized = plugin->initialize(&onPlug);
     if (initialized == CAP_ERROR_LIBRARY) {
         fail("cannot load the reader library CertisExports.dll; install the reader's software, "
@@ -644,7 +686,8 @@ int capture(CapturePlugin* plugin) {
     bool captureStarted = false;
     if (!waitFor([] { return session.plugged; }, options.timeoutSeconds)) {
         if (!interrupted) {
-            fail("no reader within %g s; is it plugged in?", options.timeoutSeconds);
+            fail("no reader within %g s; is it plugged in?%s", options.timeoutSeconds,
+                 options.trace.empty() ? "" : callsUnderWay().c_str());
             result = EXIT_NO_READER;
         }
     } else {
@@ -685,7 +728,8 @@ int capture(CapturePlugin* plugin) {
                 break;
             }
             if (!progressed) {
-                fail("no image within %g s", options.timeoutSeconds);
+                fail("no image within %g s%s", options.timeoutSeconds,
+                     options.trace.empty() ? "" : callsUnderWay().c_str());
                 result = EXIT_NO_IMAGE;
                 break;
             }
@@ -750,6 +794,14 @@ int run(int argc, char** argv) {
         return runCheck(check) ? EXIT_DONE : EXIT_CHECK_FAILED;
     }
 
+    if (!options.trace.empty()) {
+        // The plugin reads it at initialize, as in a host's process.
+        session.traceFrom = traceFileSize(options.trace);
+        if (!osutil::setEnvironment("CERTIS_TRACE", options.trace.c_str())) {
+            fail("cannot set CERTIS_TRACE for the plugin's trace");
+            return EXIT_SETUP;
+        }
+    }
     // The host stand-in first, as in a real process, then the reader, then
     // the plugin, which registers with the host as it loads.
     if (!osutil::besideExecutable(platformNames.pluginFileName, pluginPath)) {
