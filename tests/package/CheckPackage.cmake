@@ -20,7 +20,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(prefix ${WORK}/prefix)
-set(wine env WINEPREFIX=${prefix} WINEDEBUG=-all ${WINE_RUN})
+set(wine env WINEPREFIX=${prefix} WINEDEBUG=-all CERTIS_WINE_PRISTINE=${WINE_PRISTINE} ${WINE_RUN})
 
 execute_process(COMMAND ${SOURCE}/scripts/release --package-build ${BIN} ${SUFFIX} ${WORK}/zip
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -410,11 +410,12 @@ TEST(Trace, AnInitializeWhileRegisteringIsTracedFromTheCaptureThread) {
     host.setRegistrationCalls(STANDIN_CALLS_INITIALIZE);
     {
         LoadedModule module(artefactPath(pluginFile));
-        // A pass of the loop that began after the load (on Linux the loop
-        // may have made one while the entry point ran).
-        const uint32_t probes = simulator.callCount(CERTIS_SIM_GET_HEATING);
+        // The trace opened by a pass of the loop that began after the load
+        // (on Linux the loop may have made one while the entry point ran,
+        // and its probe may come after the load).
         ASSERT_TRUE(waitUntil([&] {
-            return host.plugEvents() >= 1 && simulator.callCount(CERTIS_SIM_GET_HEATING) > probes;
+            return host.plugEvents() >= 1 &&
+                   readFile(path).find(" registration host ") != std::string::npos;
         }));
         PluginHolder registered(host.registered());
         ASSERT_NE(registered.plugin, nullptr);
