@@ -146,7 +146,7 @@ class Convention : public ::testing::TestWithParam<Case> {
         void* const function = (*static_cast<void***>(object))[index];
         int32_t delta = 12345;
         const uint32_t result = probeThiscall(function, object, arguments.data(),
-                                                        static_cast<int>(arguments.size()), &delta);
+                                              static_cast<int>(arguments.size()), &delta);
         EXPECT_EQ(delta, 0) << "slot " << index << " left the stack unbalanced";
         return result;
     }

@@ -1,6 +1,6 @@
 // The thread wrapper over POSIX threads.
-#include "osutil/Resources.h"
 #include "thread/Thread.h"
+#include "osutil/Resources.h"
 #include "platform/Platform.h"
 #include "tests/support/TestSupport.h"
 
