@@ -4,6 +4,7 @@
 #include "osutil/Processes.h"
 #include "osutil/Resources.h"
 #include "standins/host/StandInHost.h"
+#include "tests/support/StandInHostModule.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,38 +19,6 @@
 using namespace testing_support;
 
 namespace {
-
-const char* const pluginFile = "CertisPlugin"
-#if defined(_WIN32)
-                               ".dll";
-#else
-                               ".so";
-#endif
-
-struct HostModule {
-    LoadedModule module;
-    StandInRegisteredPluginFunction registered = nullptr;
-    StandInRegistrationCountFunction count = nullptr;
-    StandInSetRegistrationCallsFunction setRegistrationCalls = nullptr;
-    StandInRegistrationResultsFunction registrationResults = nullptr;
-    StandInPlugEventsFunction plugEvents = nullptr;
-
-    explicit HostModule(const std::string& relative) : module(artefactPath(relative)) {
-        registered = module.symbol<StandInRegisteredPluginFunction>(STANDIN_HOST_REGISTERED_PLUGIN);
-        count = module.symbol<StandInRegistrationCountFunction>(STANDIN_HOST_REGISTRATION_COUNT);
-        setRegistrationCalls =
-            module.symbol<StandInSetRegistrationCallsFunction>(STANDIN_HOST_SET_REGISTRATION_CALLS);
-        registrationResults =
-            module.symbol<StandInRegistrationResultsFunction>(STANDIN_HOST_REGISTRATION_RESULTS);
-        plugEvents = module.symbol<StandInPlugEventsFunction>(STANDIN_HOST_PLUG_EVENTS);
-    }
-
-    std::vector<int> results() const {
-        int values[8];
-        const int n = registrationResults(values, 8);
-        return std::vector<int>(values, values + n);
-    }
-};
 
 // Loads the plugin, which registers as it loads; fails the run at once if
 // that never returns, rather than waiting for the test's time limit.

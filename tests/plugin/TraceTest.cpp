@@ -9,6 +9,7 @@
 #include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
+#include "tests/support/StandInHostModule.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,6 @@ using namespace testing_support;
 namespace {
 
 const char* const id = "Certis";
-const char* const pluginFile = "CertisPlugin"
-#if defined(_WIN32)
-                               ".dll";
-#else
-                               ".so";
-#endif
 
 // --- Reading a trace -------------------------------------------------------------
 
@@ -276,21 +271,6 @@ const char* const readerVersion = " version 0.9.0.0";
 #else
 const char* const readerVersion = " no version";
 #endif
-
-// The stand-in host library, loaded by path, and what registered with it.
-struct HostModule {
-    LoadedModule module;
-    StandInRegisteredPluginFunction registered = nullptr;
-    StandInSetRegistrationCallsFunction setRegistrationCalls = nullptr;
-    StandInPlugEventsFunction plugEvents = nullptr;
-
-    HostModule() : module(artefactPath("standins/host/standard/lumarq.dll")) {
-        registered = module.symbol<StandInRegisteredPluginFunction>(STANDIN_HOST_REGISTERED_PLUGIN);
-        setRegistrationCalls =
-            module.symbol<StandInSetRegistrationCallsFunction>(STANDIN_HOST_SET_REGISTRATION_CALLS);
-        plugEvents = module.symbol<StandInPlugEventsFunction>(STANDIN_HOST_PLUG_EVENTS);
-    }
-};
 
 std::string probe(const char* code) {
     return line("reader Certis_GetHeating begins") +
