@@ -6,7 +6,7 @@
 #include "osutil/Processes.h"
 #include "osutil/Resources.h"
 #include "plugin/CertisAdapter.h"
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 #include "thread/Thread.h"

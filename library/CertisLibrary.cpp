@@ -1,7 +1,15 @@
 #include "library/CertisLibrary.h"
 
 #include "library/ForeignCall.h"
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
+
+namespace {
+
+// The functions the trace of the load looks for, in the binding's order.
+const char* const functionNames[] = {CERTIS_GET_FINGERPRINT_NAME, CERTIS_ABORT_NAME,
+                                     CERTIS_GET_HEATING_NAME, CERTIS_CLOSE_DLL_NAME};
+
+} // namespace
 
 CertisLibrary::~CertisLibrary() {}
 
@@ -14,7 +22,8 @@ bool CertisLibrary::load(uint16_t options) {
         return DynamicLibrary::load(options);
     const uint64_t began = trace::loadBegins(getPath());
     const bool loaded = DynamicLibrary::load(options);
-    trace::loadReturns(loaded, getHandle(), began);
+    trace::loadReturns(loaded, getHandle(), functionNames,
+                       sizeof functionNames / sizeof functionNames[0], began);
     return loaded;
 }
 
@@ -24,9 +33,9 @@ void CertisLibrary::unload() {
         DynamicLibrary::unload();
         return;
     }
-    const uint64_t began = trace::readerBegins("unload");
+    const uint64_t began = trace::line<trace::words::readerBegins>(trace::words::unloadName);
     DynamicLibrary::unload();
-    trace::readerReturnsNothing("unload", began);
+    trace::line<trace::words::readerReturnsNothing>(trace::words::unloadName, began);
 }
 
 void* CertisLibrary::bind(Entry& entry, const char* name) {
@@ -49,10 +58,10 @@ int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int3
     auto function = reinterpret_cast<CertisGetFingerprintFunction>(address);
     if (!traced)
         return foreign::call(function, buffer, size, a, b, c, d, e);
-    const uint64_t began =
-        trace::fingerprintBegins(trace::address(buffer), size != nullptr ? *size : -1);
+    const uint64_t began = trace::line<trace::words::fingerprintBegins>(
+        CERTIS_GET_FINGERPRINT_NAME, buffer, size != nullptr ? *size : -1);
     const int32_t result = foreign::call(function, buffer, size, a, b, c, d, e);
-    trace::readerReturns(CERTIS_GET_FINGERPRINT_NAME, result, began);
+    trace::line<trace::words::readerReturns>(CERTIS_GET_FINGERPRINT_NAME, result, began);
     return result;
 }
 
@@ -63,9 +72,9 @@ int32_t CertisLibrary::abort(bool traced) {
     auto function = reinterpret_cast<CertisAbortFunction>(address);
     if (!traced)
         return foreign::call(function);
-    const uint64_t began = trace::readerBegins(CERTIS_ABORT_NAME);
+    const uint64_t began = trace::line<trace::words::readerBegins>(CERTIS_ABORT_NAME);
     const int32_t result = foreign::call(function);
-    trace::readerReturns(CERTIS_ABORT_NAME, result, began);
+    trace::line<trace::words::readerReturns>(CERTIS_ABORT_NAME, result, began);
     return result;
 }
 
@@ -76,9 +85,9 @@ int32_t CertisLibrary::getHeating(int32_t* heating, bool traced) {
     auto function = reinterpret_cast<CertisGetHeatingFunction>(address);
     if (!traced)
         return foreign::call(function, heating);
-    const uint64_t began = trace::readerBegins(CERTIS_GET_HEATING_NAME);
+    const uint64_t began = trace::line<trace::words::readerBegins>(CERTIS_GET_HEATING_NAME);
     const int32_t result = foreign::call(function, heating);
-    trace::readerReturns(CERTIS_GET_HEATING_NAME, result, began);
+    trace::line<trace::words::readerReturns>(CERTIS_GET_HEATING_NAME, result, began);
     return result;
 }
 
@@ -91,7 +100,7 @@ void CertisLibrary::closeDll(bool traced) {
         foreign::call(function);
         return;
     }
-    const uint64_t began = trace::readerBegins(CERTIS_CLOSE_DLL_NAME);
+    const uint64_t began = trace::line<trace::words::readerBegins>(CERTIS_CLOSE_DLL_NAME);
     foreign::call(function);
-    trace::readerReturnsNothing(CERTIS_CLOSE_DLL_NAME, began);
+    trace::line<trace::words::readerReturnsNothing>(CERTIS_CLOSE_DLL_NAME, began);
 }

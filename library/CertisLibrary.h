@@ -11,7 +11,7 @@
 // Each entry may be used by one thread at a time; different entries may be
 // used concurrently (abort overlaps a pending getFingerprint).
 //
-// Every call made, and the load and unload, is traced (plugin/Trace.h) when
+// Every call made, and the load and unload, is traced (trace/Trace.h) when
 // `traced` is true: by default when the trace is on; the capture loop passes
 // the one reading of the switch it makes per pass.
 class CertisLibrary : public DynamicLibrary {

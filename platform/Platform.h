@@ -134,7 +134,7 @@ bool moduleFileVersion(ModuleHandle module, uint16_t version[4]);
 void lastLoadFailure(char* buffer, size_t size);
 
 // --- Trace output --------------------------------------------------------
-// What the trace (plugin/Trace.h) needs of the system. None of these takes a
+// What the trace (trace/) needs of the system. None of these takes a
 // lock of the process's, and appendToFile and writeDebugOutput allocate
 // nothing and leave the thread's last error (errno) as they found it.
 

@@ -7,7 +7,7 @@
 
 #include "library/CertisLibrary.h"
 #include "library/ForeignCall.h"
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int CertisAdapter::run() {
     if (!traceToStart)
         trace::start();
     if (trace::on())
-        trace::captureThread("begins");
+        trace::line<trace::words::captureThreadBegins>();
     plugged = false;
     while (loopRunning.load(std::memory_order_acquire)) {
         if (traceToStart && !isRegistering()) {
@@ -63,7 +63,7 @@ int CertisAdapter::run() {
     // The object may be gone once end() returns.
     const int result = end();
     if (tracedEnd)
-        trace::captureThread("ends");
+        trace::line<trace::words::captureThreadEnds>();
     return result;
 }
 
@@ -79,9 +79,9 @@ void CertisAdapter::reportPlug(int event) {
         foreign::call(plugCallback, sensorId, event);
         return;
     }
-    const uint64_t began = trace::callbackBegins("plug", event);
+    const uint64_t began = trace::line<trace::words::callbackBegins>("plug", event);
     foreign::call(plugCallback, sensorId, event);
-    trace::callbackReturns("plug", began);
+    trace::line<trace::words::callbackReturns>("plug", began);
 }
 
 bool CertisAdapter::mayCallHost() const {
@@ -149,13 +149,13 @@ void CertisAdapter::deliver(uint32_t capture) {
     if (image != nullptr && mayCallHost()) {
         uint64_t began = 0;
         if (tracing)
-            began = trace::imageCallbackBegins(CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT,
-                                               trace::address(&imageBuffer[0]),
-                                               CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
+            began = trace::line<trace::words::imageCallbackBegins>(
+                CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION,
+                &imageBuffer[0]);
         foreign::call(image, sensorId, CAP_IMAGE_WIDTH, CAP_IMAGE_HEIGHT, imageBuffer,
                       CAP_IMAGE_RESOLUTION, CAP_IMAGE_RESOLUTION);
         if (tracing)
-            trace::callbackReturns("image", began);
+            trace::line<trace::words::callbackReturns>("image", began);
     }
     if (status != nullptr && mayCallHost())
         reportStatus(status, CAP_EVENT_FINGER_UP);
@@ -167,9 +167,9 @@ void CertisAdapter::reportStatus(StatusCallback status, int event) {
         foreign::call(status, sensorId, event);
         return;
     }
-    const uint64_t began = trace::callbackBegins("status", event);
+    const uint64_t began = trace::line<trace::words::callbackBegins>("status", event);
     foreign::call(status, sensorId, event);
-    trace::callbackReturns("status", began);
+    trace::line<trace::words::callbackReturns>("status", began);
 }
 
 int CertisAdapter::end() {

@@ -2,8 +2,8 @@
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
-#include "plugin/Trace.h"
 #include "thread/Thread.h"
+#include "trace/Trace.h"
 
 #include <new>
 #include <string.h>
@@ -176,7 +176,7 @@ CertisAdapter::State CertisAdapter::toDestroy(State state) {
 __attribute__((noinline)) void CertisAdapter::moveTo(State next) {
     checkTransition(state, next);
     if (trace::on())
-        trace::transition(nameOf(state), nameOf(next));
+        trace::line<trace::words::transition>(nameOf(state), nameOf(next));
 #if defined(CERTIS_TEST_SEAMS)
     ++rowsTaken[rowOf(state, next)];
 #endif
@@ -408,9 +408,13 @@ namespace {
 
 int unsupported(const char* slot, int count, uint32_t first, uint32_t second = 0,
                 uint32_t third = 0) {
-    if (trace::on())
-        trace::slotReturns(slot, CAP_ERROR_NOT_SUPPORTED,
-                           trace::unsupportedSlotBegins(slot, first, second, third, count));
+    if (!trace::on())
+        return CAP_ERROR_NOT_SUPPORTED;
+    const uint64_t began =
+        count == 1   ? trace::line<trace::words::unsupportedBegins1>(slot, first)
+        : count == 2 ? trace::line<trace::words::unsupportedBegins2>(slot, first, second)
+                     : trace::line<trace::words::unsupportedBegins3>(slot, first, second, third);
+    trace::line<trace::words::slotReturns>(slot, CAP_ERROR_NOT_SUPPORTED, began);
     return CAP_ERROR_NOT_SUPPORTED;
 }
 
@@ -419,10 +423,10 @@ int unsupported(const char* slot, int count, uint32_t first, uint32_t second = 0
 void* CertisAdapter::destroy(uint32_t flags) {
     if (!trace::on())
         return destroyBody(flags);
-    const uint64_t began = trace::destroyBegins(flags);
+    const uint64_t began = trace::line<trace::words::destroyBegins>(flags);
     // The object may be gone now: only the answer is traced.
     void* answer = destroyBody(flags);
-    trace::slotReturnsAddress("destroy", trace::address(answer), began);
+    trace::line<trace::words::slotReturnsAddress>("destroy", answer, began);
     return answer;
 }
 
@@ -430,19 +434,19 @@ int CertisAdapter::startCapture(const char* id, StatusCallback newStatusCallback
                                 ImageCallback newImageCallback, uint32_t reserved) {
     if (!trace::on())
         return startCaptureBody(id, newStatusCallback, newImageCallback);
-    const uint64_t began = trace::startCaptureBegins(id, trace::address(newStatusCallback),
-                                                     trace::address(newImageCallback), reserved);
+    const uint64_t began = trace::line<trace::words::startCaptureBegins>(
+        id, trace::address(newStatusCallback), trace::address(newImageCallback), reserved);
     const int answer = startCaptureBody(id, newStatusCallback, newImageCallback);
-    trace::slotReturns("startCapture", answer, began);
+    trace::line<trace::words::slotReturns>("startCapture", answer, began);
     return answer;
 }
 
 int CertisAdapter::stopCapture(const char* id) {
     if (!trace::on())
         return stopCaptureBody(id);
-    const uint64_t began = trace::slotBeginsWithId("stopCapture", id);
+    const uint64_t began = trace::line<trace::words::slotBeginsWithId>("stopCapture", id);
     const int answer = stopCaptureBody(id);
-    trace::slotReturns("stopCapture", answer, began);
+    trace::line<trace::words::slotReturns>("stopCapture", answer, began);
     return answer;
 }
 
@@ -454,24 +458,26 @@ int CertisAdapter::initialize(StatusCallback newPlugCallback) {
         trace::start();
     if (!trace::on())
         return initializeBody(newPlugCallback);
-    const uint64_t began = trace::initializeBegins(trace::address(newPlugCallback));
+    const uint64_t began =
+        trace::line<trace::words::initializeBegins>(trace::address(newPlugCallback));
     const int answer = initializeBody(newPlugCallback);
-    trace::slotReturns("initialize", answer, began);
+    trace::line<trace::words::slotReturns>("initialize", answer, began);
     return answer;
 }
 
 int CertisAdapter::finalize() {
     if (!trace::on())
         return finalizeBody();
-    const uint64_t began = trace::slotBegins("finalize");
+    const uint64_t began = trace::line<trace::words::slotBegins>("finalize");
     const int answer = finalizeBody();
-    trace::slotReturns("finalize", answer, began);
+    trace::line<trace::words::slotReturns>("finalize", answer, began);
     return answer;
 }
 
 const char* CertisAdapter::shortName() {
     if (trace::on())
-        trace::slotReturnsText("shortName", shortNameText, trace::slotBegins("shortName"));
+        trace::line<trace::words::slotReturnsText>(
+            "shortName", shortNameText, trace::line<trace::words::slotBegins>("shortName"));
     return shortNameText;
 }
 

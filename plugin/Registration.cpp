@@ -5,7 +5,7 @@
 #include "library/ForeignCall.h"
 #include "platform/Platform.h"
 #include "plugin/CertisAdapter.h"
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
 
 #include <new>
 

@@ -5,7 +5,7 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 

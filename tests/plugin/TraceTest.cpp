@@ -2,7 +2,7 @@
 // module, line by line; lines of several threads; the size limit; outputs
 // that cannot be used; no image data in it; the debugger's output. Each case
 // runs in a process of its own, so each starts with the trace closed.
-#include "plugin/Trace.h"
+#include "trace/Trace.h"
 #include "library/CertisApi.h"
 #include "osutil/DebugOutput.h"
 #include "osutil/Files.h"

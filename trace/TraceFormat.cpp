@@ -1,0 +1,71 @@
+// The one formatter of the trace's lines: a form of TraceWords.h and its
+// values, as Trace.h passes them.
+#include "trace/Trace.h"
+
+#include <stdarg.h>
+
+namespace trace {
+
+namespace {
+
+void format(Line& line, const char* form, va_list values) {
+    for (const char* c = form; *c != '\0'; ++c) {
+        if (*c != '%') {
+            line.character(*c);
+            continue;
+        }
+        const char directive = *++c;
+        if (directive == 's' || directive == 'q' || directive == 'f') {
+            const char* text = va_arg(values, const char*);
+            if (directive == 's')
+                line.text(text != nullptr ? text : "?");
+            else if (directive == 'q')
+                line.quoted(text);
+            else
+                line.path(text);
+            continue;
+        }
+        const uint64_t number = va_arg(values, uint64_t);
+        switch (directive) {
+        case 'd':
+            line.signedNumber(static_cast<int64_t>(number));
+            break;
+        case 'x':
+            line.hex(number, false);
+            break;
+        case 'c':
+            line.code(static_cast<int32_t>(number));
+            break;
+        case 'a':
+            line.pointer(static_cast<uintptr_t>(number));
+            break;
+        case 't':
+            line.since(number);
+            break;
+        default: // 'u'
+            line.number(number);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+void appendValues(Line& line, const char* form, ...) {
+    va_list values;
+    va_start(values, form);
+    format(line, form, values);
+    va_end(values);
+}
+
+uint64_t writeValues(const char* form, ...) {
+    Line line(platform::monotonicMicroseconds());
+    va_list values;
+    va_start(values, form);
+    format(line, form, values);
+    va_end(values);
+    line.send();
+    return line.time();
+}
+
+} // namespace trace

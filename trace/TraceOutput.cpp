@@ -1,0 +1,137 @@
+// The trace's output: its switch, the file or the debugger's output, and the
+// size limit.
+#include "trace/TraceOutput.h"
+
+#include "platform/Platform.h"
+#include "trace/Trace.h"
+
+namespace trace {
+namespace output {
+
+std::atomic<int> mode{Off};
+
+namespace {
+
+// Room kept below the limit for the line that says it was reached.
+const uint32_t lastLineRoom = 128;
+
+// Set by open() before publish() makes the trace On (release), read by the
+// lines after they see On (acquire).
+platform::AppendFile* file = nullptr; // null: the debugger's output
+uint64_t openedAt = 0;
+// Bytes in the file, those of the lines being written included.
+std::atomic<uint32_t> written{0};
+// Lines between taking their bytes and writing them: the line that says the
+// limit was reached is written by whoever finishes last, so that it is the
+// file's last line whatever the number of threads.
+std::atomic<int> writing{0};
+std::atomic<bool> limitTold{false};
+
+bool isDebugger(const char* value) {
+    const char* expected = CAP_TRACE_TO_DEBUGGER;
+    for (; *value != '\0' && *expected != '\0'; ++value, ++expected) {
+        char c = *value;
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != *expected)
+            return false;
+    }
+    return *value == '\0' && *expected == '\0';
+}
+
+void tellLimit() {
+    if (limitTold.exchange(true))
+        return;
+    Line last(platform::monotonicMicroseconds());
+    append<words::limitReached>(last, CAP_TRACE_LIMIT_BYTES);
+    last.finish();
+    platform::appendToFile(file, last.data(), last.size());
+}
+
+} // namespace
+
+bool beginOpening() {
+    int expected = Off;
+    return mode.load(std::memory_order_relaxed) == Off &&
+           mode.compare_exchange_strong(expected, Opening);
+}
+
+bool open(const char* value) {
+    if (value != nullptr && isDebugger(value)) {
+        file = nullptr;
+        written.store(0, std::memory_order_relaxed);
+    } else {
+        uint64_t size = 0;
+        platform::AppendFile* opened =
+            value != nullptr ? platform::openAppendFile(value, &size) : nullptr;
+        if (opened != nullptr &&
+            size >= CAP_TRACE_LIMIT_BYTES - lastLineRoom - CAP_TRACE_LINE_BYTES) {
+            // At its limit already, which an earlier line said (the line that
+            // crossed it began at most one line below it).
+            platform::closeAppendFile(opened);
+            opened = nullptr;
+        }
+        if (opened == nullptr) {
+            mode.store(Off);
+            return false;
+        }
+        file = opened;
+        written.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
+    }
+    limitTold.store(false, std::memory_order_relaxed);
+    openedAt = platform::monotonicMicroseconds();
+    return true;
+}
+
+void publish() {
+    mode.store(On, std::memory_order_release);
+}
+
+bool toDebugger() {
+    return file == nullptr;
+}
+
+uint64_t origin() {
+    return openedAt;
+}
+
+void write(const char* data, size_t size) {
+    if (file == nullptr) {
+        platform::writeDebugOutput(data);
+        return;
+    }
+    writing.fetch_add(1);
+    // Each line takes its bytes first: the limit holds with many threads.
+    const uint32_t bytes = static_cast<uint32_t>(size);
+    const uint32_t before = written.fetch_add(bytes, std::memory_order_relaxed);
+    const uint32_t room = CAP_TRACE_LIMIT_BYTES - lastLineRoom;
+    if (before + bytes <= room) {
+        platform::appendToFile(file, data, size); // a failure changes nothing else
+    } else if (before <= room) {
+        // This line crossed it: from now on the trace points cost what they
+        // cost while it is off.
+        int expected = On;
+        mode.compare_exchange_strong(expected, Full);
+    }
+    // The last line out after the crossing says so; every line that took
+    // its bytes below the limit has been written by then.
+    if (writing.fetch_sub(1) == 1 && mode.load() == Full)
+        tellLimit();
+}
+
+void close(const char* data, size_t size) {
+    int expected = On;
+    if (mode.compare_exchange_strong(expected, Closing)) {
+        write(data, size);
+    } else {
+        expected = Full;
+        if (!mode.compare_exchange_strong(expected, Closing))
+            return;
+    }
+    platform::closeAppendFile(file);
+    file = nullptr;
+    mode.store(Off);
+}
+
+} // namespace output
+} // namespace trace

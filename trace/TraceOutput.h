@@ -1,0 +1,61 @@
+// Where the trace's lines go: a file named by CERTIS_TRACE, or the
+// debugger's output; its switch (the mode) and its size limit. One writer:
+// every line goes out whole, in one system write, and none after the line
+// that says the limit was reached.
+#ifndef CERTIS_TRACE_TRACEOUTPUT_H
+#define CERTIS_TRACE_TRACEOUTPUT_H
+
+#include <atomic>
+#include <stddef.h>
+#include <stdint.h>
+
+// The size at which a trace file stops growing, its last line saying so. A
+// file that is already that long when the trace opens gets nothing more.
+constexpr uint32_t CAP_TRACE_LIMIT_BYTES = 16u * 1024u * 1024u;
+
+namespace trace {
+
+namespace output {
+
+enum Mode : int {
+    Off,     // no output; open() may open one
+    Opening, // an open() is under way
+    On,      // lines are written
+    Full,    // the file reached its limit; nothing more until close()
+    Closing  // close() is closing the output
+};
+extern std::atomic<int> mode;
+
+// Whether lines are written: the one relaxed load that a trace point costs
+// while the trace is off.
+inline bool on() {
+    return mode.load(std::memory_order_relaxed) == On;
+}
+
+// Takes the switch from Off to Opening; false when another thread holds it
+// or the trace is open. Never waits.
+bool beginOpening();
+// Opens what `value` names (a path, or "debugger" in any case); false when
+// it cannot be used, and the switch goes back to Off.
+bool open(const char* value);
+// Publishes On; from now on lines are written.
+void publish();
+// Whether the output is the debugger's.
+bool toDebugger();
+
+// The time the trace opened (monotonicMicroseconds), which lines count from.
+uint64_t origin();
+
+// Writes one finished line, within the limit. Any thread.
+void write(const char* data, size_t size);
+
+// Writes `last` (finished) and closes the output, after which open() may
+// open one again. Only when no other thread can be writing a line: at the
+// module's unload, or in a program of the tests.
+void close(const char* data, size_t size);
+
+} // namespace output
+
+} // namespace trace
+
+#endif
