@@ -27,6 +27,10 @@ std::atomic<uint32_t> written{0};
 std::atomic<int> writing{0};
 std::atomic<bool> limitTold{false};
 
+#if defined(CERTIS_TEST_SEAMS)
+std::atomic<void (*)()> heldWrites{nullptr};
+#endif
+
 bool isDebugger(const char* value) {
     const char* expected = CAP_TRACE_TO_DEBUGGER;
     for (; *value != '\0' && *expected != '\0'; ++value, ++expected) {
@@ -106,6 +110,10 @@ void write(const char* data, size_t size) {
     const uint32_t before = written.fetch_add(bytes, std::memory_order_relaxed);
     const uint32_t room = CAP_TRACE_LIMIT_BYTES - lastLineRoom;
     if (before + bytes <= room) {
+#if defined(CERTIS_TEST_SEAMS)
+        if (void (*hook)() = heldWrites.load())
+            hook();
+#endif
         platform::appendToFile(file, data, size); // a failure changes nothing else
     } else if (before <= room) {
         // This line crossed it: from now on the trace points cost what they
@@ -132,6 +140,12 @@ void close(const char* data, size_t size) {
     file = nullptr;
     mode.store(Off);
 }
+
+#if defined(CERTIS_TEST_SEAMS)
+void holdWritesForTesting(void (*hook)()) {
+    heldWrites.store(hook);
+}
+#endif
 
 } // namespace output
 } // namespace trace

@@ -54,6 +54,12 @@ void write(const char* data, size_t size);
 // module's unload, or in a program of the tests.
 void close(const char* data, size_t size);
 
+#if defined(CERTIS_TEST_SEAMS)
+// Test seam: called by every line to the file after it has taken its bytes
+// and before it writes them (null: none).
+void holdWritesForTesting(void (*hook)());
+#endif
+
 } // namespace output
 
 } // namespace trace

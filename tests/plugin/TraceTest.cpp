@@ -481,18 +481,21 @@ TEST(Trace, LinesOfSeveralThreadsAreWholeAndNoneIsLost) {
 // A file near its limit takes lines up to it, then one that says so, and
 // nothing more; one already at its limit takes nothing. The plugin answers
 // as ever.
+// A trace file `room` bytes below its limit; CERTIS_TRACE names it.
+void traceNearLimit(const std::string& path, long room) {
+    // Sparse where the system allows: only the end is ever read.
+    FILE* file = osutil::openFile(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fseek(file, static_cast<long>(CAP_TRACE_LIMIT_BYTES) - room - 1, SEEK_SET);
+    fputc('\n', file);
+    fclose(file);
+    traceTo(path);
+}
+
 TEST(Trace, TheFileStopsAtItsLimitWithOneLastLine) {
     const std::string path = traceFile("limit");
     const long room = 4096;
-    {
-        // Sparse where the system allows: only the end is ever read.
-        FILE* file = osutil::openFile(path.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        fseek(file, static_cast<long>(CAP_TRACE_LIMIT_BYTES) - room - 1, SEEK_SET);
-        fputc('\n', file);
-        fclose(file);
-    }
-    traceTo(path);
+    traceNearLimit(path, room);
     Simulator simulator;
     ASSERT_TRUE(simulator.loaded());
     PluginHolder plugin(new CertisAdapter);
@@ -526,6 +529,50 @@ TEST(Trace, TheFileStopsAtItsLimitWithOneLastLine) {
     EXPECT_EQ(again->reserved9(1, 2), CAP_ERROR_NOT_SUPPORTED);
     ASSERT_EQ(again->finalize(), CAP_OK);
     EXPECT_EQ(fileSize(path), full);
+}
+
+// The line that says the limit was reached is the file's last, also when
+// another thread's line took its bytes before the crossing and writes them
+// after it: here held between the two, while this thread crosses.
+std::atomic<unsigned long> heldThread{0};
+std::atomic<bool> held{false}, letGo{false};
+void holdOneWrite() {
+    if (platform::systemThreadNumber() != heldThread.load() || held.load())
+        return;
+    held = true;
+    while (!letGo.load())
+        std::this_thread::yield();
+}
+
+TEST(Trace, TheLimitLineIsTheLastWhateverTheOtherThreadsWrite) {
+    const std::string path = traceFile("limit-threads");
+    const long room = 4096;
+    traceNearLimit(path, room);
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    PluginHolder plugin(new CertisAdapter);
+    ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
+    trace::output::holdWritesForTesting(&holdOneWrite);
+    std::thread other([&] {
+        heldThread = platform::systemThreadNumber();
+        plugin->reserved7(77);
+    });
+    ASSERT_TRUE(waitUntil([] { return held.load(); }));
+    for (uint32_t call = 0; call < 200 && trace::on(); ++call)
+        ASSERT_EQ(plugin->reserved9(call, call), CAP_ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(trace::on());
+    letGo = true;
+    other.join();
+    trace::output::holdWritesForTesting(nullptr);
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+
+    const std::vector<Line> lines =
+        parse(readFile(path, static_cast<long>(CAP_TRACE_LIMIT_BYTES) - room));
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(countOf(lines, "slot reserved7 begins 0x4d"), 1u) << "the held line was lost";
+    EXPECT_EQ(lines.back().what, "trace ends at its size limit of 16777216 bytes");
+    EXPECT_EQ(countOf(lines, "trace ends at its size limit of 16777216 bytes"), 1u);
+    EXPECT_LE(fileSize(path), static_cast<long>(CAP_TRACE_LIMIT_BYTES));
 }
 
 // Where the variable names nothing that can be written, there is no trace
