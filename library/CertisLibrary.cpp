@@ -2,12 +2,18 @@
 
 #include "library/ForeignCall.h"
 #include "trace/Trace.h"
+#include "trace/TraceRepeats.h"
 
 namespace {
 
 // The functions the trace of the load looks for, in the binding's order.
 const char* const functionNames[] = {CERTIS_GET_FINGERPRINT_NAME, CERTIS_ABORT_NAME,
                                      CERTIS_GET_HEATING_NAME, CERTIS_CLOSE_DLL_NAME};
+
+// The calls that come again and again (a probe every pass, an acquisition
+// that fails at once, an abort retried), each written once with a count of
+// its repeats.
+trace::Series fingerprintCalls, abortCalls, heatingCalls;
 
 } // namespace
 
@@ -58,10 +64,12 @@ int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int3
     auto function = reinterpret_cast<CertisGetFingerprintFunction>(address);
     if (!traced)
         return foreign::call(function, buffer, size, a, b, c, d, e);
-    const uint64_t began = trace::line<trace::words::fingerprintBegins>(
-        CERTIS_GET_FINGERPRINT_NAME, buffer, size != nullptr ? *size : -1);
+    const trace::Series::Call call = fingerprintCalls.begins(
+        CERTIS_GET_FINGERPRINT_NAME, trace::words::fingerprintBegins,
+        reinterpret_cast<uintptr_t>(buffer),
+        static_cast<uint64_t>(static_cast<int64_t>(size != nullptr ? *size : -1)));
     const int32_t result = foreign::call(function, buffer, size, a, b, c, d, e);
-    trace::line<trace::words::readerReturns>(CERTIS_GET_FINGERPRINT_NAME, result, began);
+    fingerprintCalls.returns(call, result);
     return result;
 }
 
@@ -72,9 +80,10 @@ int32_t CertisLibrary::abort(bool traced) {
     auto function = reinterpret_cast<CertisAbortFunction>(address);
     if (!traced)
         return foreign::call(function);
-    const uint64_t began = trace::line<trace::words::readerBegins>(CERTIS_ABORT_NAME);
+    const trace::Series::Call call =
+        abortCalls.begins(CERTIS_ABORT_NAME, trace::words::readerBegins);
     const int32_t result = foreign::call(function);
-    trace::line<trace::words::readerReturns>(CERTIS_ABORT_NAME, result, began);
+    abortCalls.returns(call, result);
     return result;
 }
 
@@ -85,9 +94,10 @@ int32_t CertisLibrary::getHeating(int32_t* heating, bool traced) {
     auto function = reinterpret_cast<CertisGetHeatingFunction>(address);
     if (!traced)
         return foreign::call(function, heating);
-    const uint64_t began = trace::line<trace::words::readerBegins>(CERTIS_GET_HEATING_NAME);
+    const trace::Series::Call call =
+        heatingCalls.begins(CERTIS_GET_HEATING_NAME, trace::words::readerBegins);
     const int32_t result = foreign::call(function, heating);
-    trace::line<trace::words::readerReturns>(CERTIS_GET_HEATING_NAME, result, began);
+    heatingCalls.returns(call, result);
     return result;
 }
 

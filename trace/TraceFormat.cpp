@@ -42,6 +42,9 @@ void format(Line& line, const char* form, va_list values) {
         case 't':
             line.since(number);
             break;
+        case 'm':
+            line.milliseconds(number);
+            break;
         default: // 'u'
             line.number(number);
             break;

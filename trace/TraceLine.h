@@ -44,12 +44,17 @@ class Line {
     Line& path(const char* value);
     // The microseconds from `began` to the line's time.
     Line& since(uint64_t began);
+    // Microseconds as whole milliseconds.
+    Line& milliseconds(uint64_t microseconds);
     // The line's time (the trace's clock).
     uint64_t time() const { return when; }
 
     // Ends the line ("..." when it was cut, a newline and a NUL) and writes
-    // it while the trace is on.
+    // it while the trace is on, after what the series of repeats hold back
+    // (TraceRepeats.h).
     void send();
+    // The same for a series' own lines.
+    void sendAlone();
     // Ends it without writing it: for the output's own lines.
     void finish();
     const char* data() const { return buffer; }

@@ -1,6 +1,7 @@
 // The trace's start and end, and its first lines: the plugin, the output and
 // what the registration at load came to.
 #include "trace/Trace.h"
+#include "trace/TraceRepeats.h"
 
 #include <new>
 
@@ -105,6 +106,8 @@ void start() {
 }
 
 void stop(const char* why) {
+    if (output::on())
+        beforeOtherLine(platform::monotonicMicroseconds());
     Line last(platform::monotonicMicroseconds());
     append<words::traceEnds>(last, why);
     last.finish();

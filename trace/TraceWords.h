@@ -11,7 +11,7 @@
 //   %d a signed number, %u an unsigned one,
 //   %x a number in hex (0x1), %c a reader's code (0xF000),
 //   %a an address (0x6818a040, or null),
-//   %t the microseconds a call took.
+//   %t the microseconds a call took, %m milliseconds.
 // A call across a boundary has a "begins" line and, on the same thread, a
 // "returns" line: a begins line without its returns line is a call still
 // under way.
@@ -67,6 +67,9 @@ inline constexpr char readerBegins[] = "reader %s begins";
 inline constexpr char fingerprintBegins[] = "reader %s begins buffer %a size %d";
 inline constexpr char readerReturns[] = "reader %s returns %c in %t us";
 inline constexpr char readerReturnsNothing[] = "reader %s returns in %t us";
+// The same call with the same answer, again, since the line before it on its
+// thread: counted, from the first one's start to the last one's end.
+inline constexpr char readerRepeated[] = "reader %s returns %c ... repeated %u times in %m ms";
 inline constexpr char loadBegins[] = "reader load begins %f";
 inline constexpr char loadFailed[] = "reader load returns failed: %s in %t us";
 // The loaded library: its path, its version (or "no version"), and which of

@@ -272,6 +272,12 @@ const char* const readerVersion = " version 0.9.0.0";
 const char* const readerVersion = " no version";
 #endif
 
+// The line that counts the repeats of a call, if there is one.
+std::string repeats(const std::string& function, const char* code) {
+    return repeated(
+        line("reader " + function + " returns " + code + " ... repeated {} times in {} ms"), '*');
+}
+
 std::string probe(const char* code) {
     return line("reader Certis_GetHeating begins") +
            line(std::string("reader Certis_GetHeating returns ") + code + " in {} us");
@@ -343,13 +349,13 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
         line("slot startCapture begins id \"Certis\" status " + address(&Recorder::status) +
              " image " + address(&Recorder::image) + " reserved 0x0") +
         line("slot startCapture returns 0 in {} us") +
-        line("slot stopCapture begins id \"Certis\"") + repeated(abort, '+') +
-        line("slot stopCapture returns 0 in {} us") + line("slot finalize begins") +
-        line("state Running -> Stopping") + line("reader Certis_CloseDll begins") +
-        line("reader Certis_CloseDll returns in {} us") + line("reader unload begins") +
-        line("reader unload returns in {} us") + line("state Stopping -> Idle") +
-        line("slot finalize returns 0 in {} us") + line("slot destroy begins flags 0x1") +
-        line("state Idle -> Destroyed") +
+        line("slot stopCapture begins id \"Certis\"") + abort + repeats("Certis_Abort", "{}") +
+        repeated(abort, '*') + line("slot stopCapture returns 0 in {} us") +
+        line("slot finalize begins") + line("state Running -> Stopping") +
+        line("reader Certis_CloseDll begins") + line("reader Certis_CloseDll returns in {} us") +
+        line("reader unload begins") + line("reader unload returns in {} us") +
+        line("state Stopping -> Idle") + line("slot finalize returns 0 in {} us") +
+        line("slot destroy begins flags 0x1") + line("state Idle -> Destroyed") +
         line("slot destroy returns " + address(plugin) + " in {} us") +
         line("trace ends: the plugin is unloaded");
     expectScript(linesOf(lines, hostThread), hostScript, "host's thread");
@@ -364,10 +370,12 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
         line("callback status returns in {} us");
     const std::string captureScript =
         line("thread capture begins") + probe("0xF000") + line("callback plug begins event 21") +
-        line("callback plug returns in {} us") + repeated(probe("0xF000"), '*') + acquisition +
-        bracket + probe("0xF000") + acquisition + bracket + probe("0xF000") + acquisition +
-        repeated(probe("0xF000"), '*') + probe("0xF101") + line("callback plug begins event 20") +
-        line("callback plug returns in {} us") + repeated(probe("0xF101"), '*') +
+        line("callback plug returns in {} us") + repeated(probe("0xF000"), '*') +
+        repeats("Certis_GetHeating", "0xF000") + acquisition + bracket + probe("0xF000") +
+        acquisition + bracket + probe("0xF000") + acquisition + repeated(probe("0xF000"), '*') +
+        repeats("Certis_GetHeating", "0xF000") + probe("0xF101") +
+        line("callback plug begins event 20") + line("callback plug returns in {} us") +
+        repeated(probe("0xF101"), '*') + repeats("Certis_GetHeating", "0xF101") +
         line("thread capture ends");
     expectScript(linesOf(lines, captureThread), captureScript, "capture thread");
     // The acquisitions' codes: two images, then the one the stop aborted.
@@ -476,6 +484,116 @@ TEST(Trace, LinesOfSeveralThreadsAreWholeAndNoneIsLost) {
     for (const Line& line : lines)
         imageLines += line.what.rfind("callback image begins ", 0) == 0 ? 1 : 0;
     EXPECT_GE(imageLines, 20u);
+}
+
+// The number of calls of `function` that the lines account for: each
+// begins line one, each line of repeats its count.
+uint32_t callsTold(const std::vector<Line>& lines, const std::string& function) {
+    uint32_t calls = 0;
+    const std::string begins = "reader " + function + " begins";
+    const std::string returns = "reader " + function + " returns ";
+    for (const Line& line : lines) {
+        if (line.what.rfind(begins, 0) == 0)
+            ++calls;
+        const size_t repeated = line.what.find(" ... repeated ");
+        if (line.what.rfind(returns, 0) == 0 && repeated != std::string::npos)
+            calls += static_cast<uint32_t>(strtoul(line.what.c_str() + repeated + 14, nullptr, 10));
+    }
+    return calls;
+}
+
+size_t linesStarting(const std::vector<Line>& lines, const std::string& start) {
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const Line& line) {
+        return line.what.rfind(start, 0) == 0;
+    }));
+}
+
+// A call that comes again and again with the same answer (an acquisition
+// that fails at once, the probe before it, an abort the reader ignores) is
+// written once, and its repeats are counted: every call is accounted for,
+// in a few lines.
+TEST(Trace, RepeatsOfAReaderCallAreWrittenOnceAndCounted) {
+    const std::string path = traceFile("repeats");
+    traceTo(path);
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    const uint32_t failing = 8;
+    simulator.failNext(CERTIS_SIM_GET_FINGERPRINT, failing, 0);
+    PluginHolder plugin(new CertisAdapter);
+    Recorder recorder;
+    ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+    ASSERT_EQ(plugin->startCapture(id, nullptr, nullptr, 0), CAP_OK);
+    // Every failed one, then one that waits for a finger.
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+    ASSERT_EQ(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), failing + 1);
+    // Aborts that the reader loses: the stop retries them.
+    simulator.failNext(CERTIS_SIM_ABORT, 4, 0);
+    ASSERT_EQ(plugin->stopCapture(id), CAP_OK);
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+
+    const std::vector<Line> lines = parse(readFile(path));
+    expectTimesInOrder(lines);
+    for (const char* function : {"Certis_GetFingerprint", "Certis_GetHeating", "Certis_Abort"}) {
+        SCOPED_TRACE(function);
+        const int number = std::string(function) == "Certis_GetFingerprint"
+                               ? CERTIS_SIM_GET_FINGERPRINT
+                           : std::string(function) == "Certis_GetHeating" ? CERTIS_SIM_GET_HEATING
+                                                                          : CERTIS_SIM_ABORT;
+        EXPECT_EQ(callsTold(lines, function), simulator.callCount(number));
+    }
+    EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 2u);
+    // The first abort, and the one whose answer differs from the lost ones'.
+    EXPECT_LE(countOf(lines, "reader Certis_Abort begins"), 2u);
+    EXPECT_EQ(linesStarting(lines,
+                            "reader Certis_GetFingerprint returns 0xF104 ... repeated 7 times in "),
+              1u);
+    // The first failure, its repeats, and the acquisition that waited.
+    EXPECT_LE(linesStarting(lines, "reader Certis_GetFingerprint "), 5u);
+}
+
+// A call held back as a likely repeat shows as under way, a begins line
+// without its returns line, as soon as anything else is traced: here a probe
+// that does not return, after probes that all answered alike.
+TEST(Trace, ACallHeldBackAsARepeatShowsAsUnderWay) {
+    const std::string path = traceFile("held-repeat");
+    traceTo(path);
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    simulator.setPlugged(0);
+    PluginHolder plugin(new CertisAdapter);
+    ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
+    ASSERT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_GET_HEATING) >= 3; },
+                          scaledTimeoutMs(hangGuardMs)));
+    simulator.holdNext(CERTIS_SIM_HOLD_PROBE);
+    ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_PROBE, scaledTimeoutMs(hangGuardMs)), 1);
+    EXPECT_STREQ(plugin->shortName(), "Cert");
+
+    std::vector<Line> lines = parse(readFile(path));
+    const unsigned long captureThread = threadOf(lines, "thread capture begins");
+    ASSERT_NE(captureThread, 0u);
+    std::vector<Line> capture;
+    for (const Line& line : lines)
+        if (line.thread == captureThread)
+            capture.push_back(line);
+    ASSERT_GE(capture.size(), 3u);
+    EXPECT_EQ(capture.back().what, "reader Certis_GetHeating begins");
+    EXPECT_EQ(callsTold(lines, "Certis_GetHeating"), simulator.callCount(CERTIS_SIM_GET_HEATING));
+    // The probe before it answered, and the ones before that were counted.
+    EXPECT_EQ(capture[capture.size() - 2].what.rfind("reader Certis_GetHeating returns 0xF101 ", 0),
+              0u)
+        << capture[capture.size() - 2].what;
+
+    simulator.releaseHold(CERTIS_SIM_HOLD_PROBE);
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+    lines = parse(readFile(path));
+    expectTimesInOrder(lines);
+    EXPECT_EQ(callsTold(lines, "Certis_GetHeating"), simulator.callCount(CERTIS_SIM_GET_HEATING));
+    std::string last;
+    for (const Line& line : lines)
+        if (line.thread == captureThread && line.what.rfind("reader Certis_GetHeating ", 0) == 0)
+            last = line.what;
+    EXPECT_EQ(last.rfind("reader Certis_GetHeating returns 0xF101 in ", 0), 0u) << last;
 }
 
 // A file near its limit takes lines up to it, then one that says so, and
