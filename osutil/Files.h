@@ -10,7 +10,7 @@
 #ifndef CERTIS_OSUTIL_FILES_H
 #define CERTIS_OSUTIL_FILES_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <stdio.h>
 

@@ -3,6 +3,10 @@
 #include "plugin/Trace.h"
 
 #include "library/CertisApi.h"
+#include "platform/Environment.h"
+#include "platform/Identity.h"
+#include "platform/Output.h"
+#include "platform/Time.h"
 
 #include <new>
 #include <string.h>

@@ -15,7 +15,7 @@
 #ifndef CERTIS_PLUGIN_TRACE_H
 #define CERTIS_PLUGIN_TRACE_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <atomic>
 #include <stdint.h>
