@@ -5,6 +5,8 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "osutil/Resources.h"
+#include "platform/Module.h"
+#include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 #include "trace/Trace.h"
 #include "tests/support/CountingAllocator.h"

@@ -1,5 +1,7 @@
 #include "library/DynamicLibrary.h"
 
+#include "platform/Time.h"
+
 #include <atomic>
 #include <new>
 #include <string.h>

@@ -3,7 +3,7 @@
 #ifndef CERTIS_LIBRARY_DYNAMICLIBRARY_H
 #define CERTIS_LIBRARY_DYNAMICLIBRARY_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <stdint.h>
 

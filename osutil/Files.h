@@ -2,7 +2,7 @@
 // the tools; the plugin never links this library. One back end per platform
 // (FilesWin32.cpp, FilesPosix.cpp) and what both share (FilesCommon.cpp).
 //
-// Paths here are UTF-8. On Windows they are WTF-8 (platform/SearchWin32.h):
+// Paths here are UTF-8. On Windows they are WTF-8 (platform/win32/TextWin32.h):
 // UTF-8 that may also hold a lone surrogate, which a Windows name may, so
 // that a path the system gives comes back to it as the same units. Every call
 // converts them to UTF-16 for the system and back, with no fixed limit on
@@ -10,7 +10,7 @@
 #ifndef CERTIS_OSUTIL_FILES_H
 #define CERTIS_OSUTIL_FILES_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
 // Win32 back end: files, folders and module paths.
 #include "osutil/Files.h"
 #include "osutil/WideWin32.h"
-#include "platform/TextWin32.h"
+#include "platform/win32/TextWin32.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

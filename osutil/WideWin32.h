@@ -1,11 +1,11 @@
 // UTF-16 buffers for the Win32 back ends of this library. Their text is
-// WTF-8 (platform/SearchWin32.h): UTF-8 that also holds a lone surrogate, as
-// Windows names may, so that every name the system gives comes back to it as
-// the same units.
+// WTF-8 (platform/win32/TextWin32.h): UTF-8 that also holds a lone
+// surrogate, as Windows names may, so that every name the system gives comes
+// back to it as the same units.
 #ifndef CERTIS_OSUTIL_WIDEWIN32_H
 #define CERTIS_OSUTIL_WIDEWIN32_H
 
-#include "platform/SearchWin32.h"
+#include "platform/win32/TextWin32.h"
 
 #include <string>
 #include <vector>

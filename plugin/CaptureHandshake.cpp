@@ -1,6 +1,6 @@
 #include "plugin/CaptureHandshake.h"
 
-#include "platform/Platform.h"
+#include "platform/Time.h"
 
 CaptureHandshake::CaptureHandshake()
     : last(0), activeCapture(0), acquiring(0), hostCall(false), statusCallback(nullptr),

@@ -3,6 +3,8 @@
 // pass probes the reader, reports a change of presence, and while a capture
 // is active acquires one image and delivers it in one bracket (11, image,
 // 10). The lifecycle that starts and stops it is in CertisAdapter.cpp.
+#include "platform/Memory.h"
+#include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"

@@ -2,6 +2,8 @@
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
+#include "platform/Failure.h"
+#include "platform/Time.h"
 #include "thread/Thread.h"
 #include "trace/Trace.h"
 

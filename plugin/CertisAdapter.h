@@ -4,7 +4,8 @@
 #define CERTIS_PLUGIN_CERTISADAPTER_H
 
 #include "contract/CapturePlugin.h"
-#include "platform/Platform.h"
+#include "platform/Lock.h"
+#include "platform/WakeSignal.h"
 #include "plugin/CaptureHandshake.h"
 #include "thread/Runnable.h"
 

@@ -3,7 +3,7 @@
 // nothing; this is its only entry from outside.
 #include "contract/CapturePlugin.h"
 #include "library/ForeignCall.h"
-#include "platform/Platform.h"
+#include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "trace/Trace.h"
 

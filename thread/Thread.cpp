@@ -1,6 +1,6 @@
 #include "thread/Thread.h"
 
-#include "platform/Platform.h"
+#include "platform/Threads.h"
 
 #include <atomic>
 

@@ -15,7 +15,7 @@
 #ifndef CERTIS_TRACE_TRACE_H
 #define CERTIS_TRACE_TRACE_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 #include "trace/TraceLine.h"
 #include "trace/TraceOutput.h"
 #include "trace/TraceWords.h"

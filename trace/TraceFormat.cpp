@@ -2,6 +2,8 @@
 // values, as Trace.h passes them.
 #include "trace/Trace.h"
 
+#include "platform/Time.h"
+
 #include <stdarg.h>
 
 namespace trace {

@@ -1,6 +1,6 @@
 #include "trace/TraceLine.h"
 
-#include "platform/Platform.h"
+#include "platform/Identity.h"
 #include "trace/TraceOutput.h"
 #include "trace/TraceRepeats.h"
 

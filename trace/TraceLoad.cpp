@@ -2,6 +2,8 @@
 // (its path, version and exports) or the system's reason.
 #include "trace/Trace.h"
 
+#include "platform/Time.h"
+
 namespace trace {
 
 uint64_t loadBegins(const char* requested) {

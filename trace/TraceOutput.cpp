@@ -2,7 +2,8 @@
 // size limit.
 #include "trace/TraceOutput.h"
 
-#include "platform/Platform.h"
+#include "platform/Output.h"
+#include "platform/Time.h"
 #include "trace/Trace.h"
 
 namespace trace {

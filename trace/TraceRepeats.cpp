@@ -2,6 +2,9 @@
 
 #include "trace/Trace.h"
 
+#include "platform/Identity.h"
+#include "platform/Time.h"
+
 namespace trace {
 
 namespace {

@@ -3,6 +3,10 @@
 #include "trace/Trace.h"
 #include "trace/TraceRepeats.h"
 
+#include "platform/Environment.h"
+#include "platform/Identity.h"
+#include "platform/Time.h"
+
 #include <new>
 
 #if !defined(CERTIS_VERSION)

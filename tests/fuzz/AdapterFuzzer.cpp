@@ -28,6 +28,8 @@
 //   clear. The simulated reader is reset, so inputs are independent.
 #include "library/CertisApi.h"
 #include "osutil/Resources.h"
+#include "platform/Module.h"
+#include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/fuzz/Program.h"
 #include "tests/support/TestSupport.h"

@@ -18,6 +18,7 @@
 #include "library/CertisApi.h"
 #include "osutil/Files.h"
 #include "osutil/WideWin32.h"
+#include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/TestSupport.h"

@@ -37,6 +37,8 @@
 #include "contract/CapturePlugin.h"
 #include "osutil/Files.h"
 #include "osutil/Resources.h"
+#include "platform/Module.h"
+#include "platform/Time.h"
 #include "standins/host/StandInHost.h"
 #include "standins/reader/CertisSimulator.h"
 #include "tests/support/TestSupport.h"

@@ -7,6 +7,7 @@
 #include "library/CertisApi.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,6 +3,7 @@
 // shows as one; CertisLibrary's entries bound on first use, against the
 // simulated reader and its variants.
 #include "library/CertisLibrary.h"
+#include "platform/Module.h"
 #include "tests/library/FakeLibraries.h"
 #include "tests/support/TestSupport.h"
 

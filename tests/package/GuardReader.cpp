@@ -5,6 +5,7 @@
 //
 //     guard_reader OFFSET
 #include "osutil/Files.h"
+#include "platform/Module.h"
 
 #include <stdint.h>
 #include <stdio.h>

@@ -2,7 +2,11 @@
 // condition variable, the wake signal, thread ids and which paths a load
 // takes. Threads themselves are covered through Thread (ThreadTest.cpp), the
 // reader-library search by LibrarySearchTest.cpp.
-#include "platform/Platform.h"
+#include "platform/Lock.h"
+#include "platform/Module.h"
+#include "platform/Threads.h"
+#include "platform/Time.h"
+#include "platform/WakeSignal.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

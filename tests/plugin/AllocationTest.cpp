@@ -4,6 +4,7 @@
 #include "library/CertisApi.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 #include "trace/Trace.h"
 #include "tests/support/CountingAllocator.h"

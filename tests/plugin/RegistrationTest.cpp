@@ -3,6 +3,7 @@
 #include "library/CertisApi.h"
 #include "osutil/Processes.h"
 #include "osutil/Resources.h"
+#include "platform/Time.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/StandInHostModule.h"
 #include "tests/support/TestSupport.h"

@@ -3,6 +3,7 @@
 // at random. Bounded in time (CERTIS_STRESS_SECONDS, 3 by default), with a
 // watchdog that fails the run on a deadlock.
 #include "library/CertisApi.h"
+#include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
 

@@ -2,6 +2,7 @@
 // and slot 0 answer once their bound has passed, the capture thread releases
 // everything itself when the reader lets go, and until then the plugin says
 // that the reader library cannot be used.
+#include "platform/Time.h"
 #include "tests/plugin/AdapterFixture.h"
 
 #include <atomic>

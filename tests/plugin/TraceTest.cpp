@@ -7,6 +7,7 @@
 #include "osutil/DebugOutput.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Identity.h"
 #include "plugin/CertisAdapter.h"
 #include "standins/host/StandInHost.h"
 #include "tests/support/StandInHostModule.h"

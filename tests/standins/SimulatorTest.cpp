@@ -1,6 +1,7 @@
 // The simulated reader: what the plugin and the tests rely on it to do.
 #include "library/CertisApi.h"
 #include "osutil/Processes.h"
+#include "platform/Module.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 #include "osutil/Files.h"
 #include "osutil/Resources.h"
+#include "platform/Time.h"
 
 #include <algorithm>
 #include <chrono>

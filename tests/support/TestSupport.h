@@ -5,6 +5,7 @@
 #define CERTIS_TESTS_SUPPORT_TESTSUPPORT_H
 
 #include "contract/CapturePlugin.h"
+#include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "standins/reader/CertisSimulator.h"
 

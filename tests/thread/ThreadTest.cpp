@@ -1,7 +1,7 @@
 // The thread wrapper over POSIX threads.
 #include "thread/Thread.h"
 #include "osutil/Resources.h"
-#include "platform/Platform.h"
+#include "platform/Time.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

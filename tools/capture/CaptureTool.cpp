@@ -6,6 +6,7 @@
 #include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "tools/capture/Check.h"
 #include "tools/capture/CheckCommon.h"

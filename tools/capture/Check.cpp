@@ -5,6 +5,7 @@
 #include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Module.h"
 #include "standins/reader/CertisSimulator.h"
 #include "tools/capture/CheckCommon.h"
 #include "tools/capture/CheckReport.h"

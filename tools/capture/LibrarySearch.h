@@ -6,7 +6,7 @@
 #ifndef CERTIS_TOOLS_CAPTURE_LIBRARYSEARCH_H
 #define CERTIS_TOOLS_CAPTURE_LIBRARYSEARCH_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 #include "tools/capture/CheckCommon.h"
 #include "tools/capture/CheckReport.h"
 

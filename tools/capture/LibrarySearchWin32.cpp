@@ -2,6 +2,7 @@
 #include "tools/capture/LibrarySearch.h"
 
 #include "osutil/Files.h"
+#include "platform/Search.h"
 
 #include <ctype.h>
 

@@ -5,7 +5,7 @@
 #include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
-#include "platform/Platform.h"
+#include "platform/Module.h"
 #include "tools/capture/CheckCommon.h"
 #include "tools/capture/StandInHost.h"
 

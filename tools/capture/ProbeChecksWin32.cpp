@@ -3,7 +3,7 @@
 #include "tools/capture/ProbeChecks.h"
 
 #include "osutil/Files.h"
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #ifndef CERTIS_TOOLS_CAPTURE_SIMULATED_H
 #define CERTIS_TOOLS_CAPTURE_SIMULATED_H
 
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <string>
 

@@ -10,7 +10,7 @@
 #define CERTIS_TOOLS_CAPTURE_STANDINHOST_H
 
 #include "contract/CapturePlugin.h"
-#include "platform/Platform.h"
+#include "platform/Module.h"
 
 #include <string>
 

@@ -1,7 +1,9 @@
-// POSIX threads back end of the product's threads: the platform's own on
-// Linux, and MinGW-w64's winpthreads, linked in statically, on Windows when
-// built with CERTIS_THREADS=posix. ThreadsWin32.cpp is the other.
-#include "platform/Platform.h"
+// POSIX threads back end of the product's threads (platform/Threads.h): the
+// platform's own on Linux, and MinGW-w64's winpthreads, linked in statically,
+// on Windows when built with CERTIS_THREADS=posix. win32/ThreadsWin32.cpp is
+// the other.
+#include "platform/Module.h"
+#include "platform/Threads.h"
 
 #include <pthread.h>
 
@@ -9,8 +11,6 @@
 #include <new>
 
 namespace platform {
-
-// --- Threads -------------------------------------------------------------
 
 // One per started thread. A joined thread's is freed by the join; a detached
 // thread's by whichever of the thread's end and the detach comes second. (A

@@ -1,16 +1,13 @@
-// Win32 back end of the product's threads: the system's own threads, with
-// deferred cancellation emulated. The DLL's default build (see Platform.h
-// and the CERTIS_THREADS option); ThreadsPosix.cpp is the other.
-#include "platform/Platform.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// Win32 back end of the product's threads (platform/Threads.h): the system's
+// own threads, with deferred cancellation emulated. The DLL's default build
+// (see the CERTIS_THREADS option); posix/ThreadsPosix.cpp is the other.
+#include "platform/Module.h"
+#include "platform/Threads.h"
+#include "platform/win32/Win32.h"
 
 #include <new>
 
 namespace platform {
-
-// --- Threads -------------------------------------------------------------
 
 // One per started thread, shared by its owner and the thread itself; the
 // last of the two to let go frees it.

@@ -1,69 +1,21 @@
-// The Win32 back end's search for a library by file name, which the
-// product's loadLibrary runs (PlatformWin32.cpp) and findLibrary, which only
-// the tools call, runs with a watch (SearchWin32.cpp). findLibrary is in a file
-// of its own so that the DLL, which never calls it, never links it: on x64
-// the unwind table would keep all of it in the DLL, unused.
-#ifndef CERTIS_PLATFORM_SEARCHWIN32_H
-#define CERTIS_PLATFORM_SEARCHWIN32_H
+// The Win32 back end's search for a library by file name, which loadLibrary
+// runs (ModuleWin32.cpp) and findLibrary, which only the tools call, runs with
+// a watch (SearchWin32.cpp). findLibrary is in a file of its own so that the
+// DLL, which never calls it, never links it: on x64 the unwind table would
+// keep all of it in the DLL, unused.
+#ifndef CERTIS_PLATFORM_WIN32_SEARCHWIN32_H
+#define CERTIS_PLATFORM_WIN32_SEARCHWIN32_H
 
-#include "platform/Platform.h"
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/Search.h"
+#include "platform/win32/WideTextWin32.h"
+#include "platform/win32/Win32.h"
 
 #include <stddef.h>
-
-// What finds and loads modules runs once per initialize or at load, never per
-// image: compiled for size rather than speed.
-#define CERTIS_RARELY __attribute__((cold))
 
 namespace platform {
 namespace win32 {
 
-// UTF-16 text for the W calls. It lives in place up to MAX_PATH units, so
-// that a search and a load by name allocate nothing in the usual case, and
-// on the heap beyond, up to the longest path the system takes. Its members
-// are kept out of line: inlined at every use they would double the DLL's
-// code for paths.
-class WideText {
-  public:
-    WideText() : text(local), capacity(inlineUnits), length(0) { local[0] = L'\0'; }
-    ~WideText() { release(); }
-    WideText(const WideText&) = delete;
-    WideText& operator=(const WideText&) = delete;
-
-    const wchar_t* get() const { return text; }
-    size_t size() const { return length; }
-    // Units the buffer holds, its NUL included.
-    size_t room() const { return capacity; }
-    wchar_t* buffer() { return text; }
-    void setSize(size_t units) {
-        length = units;
-        text[units] = L'\0';
-    }
-
-    // Room for `units` units, a NUL included, keeping the text. False when
-    // memory runs out or it is past any path.
-    bool reserve(size_t units);
-    bool append(const wchar_t* units, size_t count);
-    // False when `utf8` is not UTF-8 or memory runs out.
-    bool assignUtf8(const char* utf8);
-    // A copy in UTF-8 into `buffer`; false when it does not fit or has no
-    // UTF-8 form.
-    bool toUtf8(char* buffer, size_t size) const;
-
-  private:
-    void release();
-
-    static const size_t inlineUnits = MAX_PATH;
-    static const size_t longestUnits = 32768; // the system's limit, and a NUL
-    wchar_t local[inlineUnits];
-    wchar_t* text;
-    size_t capacity;
-    size_t length;
-};
-
-// The helpers of the search, in PlatformWin32.cpp.
+// The helpers of the search, in ModuleWin32.cpp.
 bool isSeparator(wchar_t c);
 // The same units (no library call: the DLL imports none for it).
 bool sameText(const WideText& a, const WideText& b);
@@ -91,24 +43,13 @@ HMODULE registeredHostLibrary();
 HMODULE thisModule();
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW.
 bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder);
-// An environment variable's value; false when it is not set or empty.
+// An environment variable's value; false when it is not set or empty (in
+// EnvironmentWin32.cpp).
 bool environmentVariable(const wchar_t* name, WideText& value);
 // Puts `name` in `folder` into `candidate` and tells whether that file is
 // there: 1 it is, 0 it is not, -1 there is no such folder.
 int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& name,
                  WideText& candidate);
-
-// WTF-8, the lossless 8-bit form of UTF-16 that the tools' paths take (in
-// SearchWin32.cpp, with findLibrary): UTF-8, in which a lone surrogate, which
-// UTF-8 has no form for, is written as the three bytes its value would take.
-// A folder of any name then reaches the tools and comes back to the system
-// as the same units. The conventions are toUtf8's and toUtf16's: units or
-// bytes taken, the NUL included, written when `capacity` is enough.
-// utf16ToWtf8 fails (0) only for a length past any text;
-size_t utf16ToWtf8(const wchar_t* text, size_t length, char* buffer, size_t capacity);
-// wtf8ToUtf16 for bytes that are not WTF-8 (nothing is replaced or guessed,
-// and a pair of surrogates must be written as the one character it is).
-size_t wtf8ToUtf16(const char* text, wchar_t* buffer, size_t capacity);
 
 // What findLibrary adds to the search that loadLibrary runs: an observer of
 // every place, and folders of another process. loadLibrary's search is the

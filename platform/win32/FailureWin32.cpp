@@ -1,0 +1,29 @@
+// Win32 back end of platform/Failure.h.
+#include "platform/Failure.h"
+#include "platform/win32/Win32.h"
+
+#include <stddef.h>
+
+namespace platform {
+
+CERTIS_RARELY void failFast(const char* message) {
+    char line[256];
+    size_t length = 0;
+    while (message[length] != '\0' && length + 2 < sizeof line) {
+        line[length] = message[length];
+        ++length;
+    }
+    line[length] = '\n';
+    line[length + 1] = '\0';
+    DWORD written = 0;
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error != nullptr && error != INVALID_HANDLE_VALUE)
+        WriteFile(error, line, static_cast<DWORD>(length + 1), &written, nullptr);
+    OutputDebugStringA(line);
+    // The exit code of abort(), which the C runtime would give.
+    TerminateProcess(GetCurrentProcess(), 3);
+    for (;;) {
+    }
+}
+
+} // namespace platform
