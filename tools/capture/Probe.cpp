@@ -118,7 +118,7 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
         const uint32_t code =
             static_cast<uint32_t>(foreign::callMeasuringStack(popped, getHeating, &heating));
         tell(readerAnswered + hex(code) + " " + std::to_string(popped));
-        if (request.acquireMs > 0 && (code == CERTIS_OK || code == CERTIS_OK_WARM)) {
+        if (request.acquireMs > 0 && certisIsPresent(static_cast<int32_t>(code))) {
             const auto getFingerprint = reinterpret_cast<CertisGetFingerprintFunction>(
                 platform::resolveSymbol(module, CERTIS_GET_FINGERPRINT_NAME));
             if (getFingerprint == nullptr) {

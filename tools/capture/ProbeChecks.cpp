@@ -7,11 +7,6 @@ namespace {
 // What the plugin's shortName answers.
 const char* const expectedShortName = "Cert";
 
-bool presentCode(uint32_t code) {
-    return code == static_cast<uint32_t>(CERTIS_OK) ||
-           code == static_cast<uint32_t>(CERTIS_OK_WARM);
-}
-
 const char* const ownPathFix = "run certis-capture from an ordinary folder on a local drive";
 
 // The bytes of Certis_GetHeating's one argument, which stdcall removes.
@@ -139,7 +134,7 @@ void ProbeLines::reader(const Probe& probe) {
     // Its answer, once the close that follows it has returned (or the probe
     // ended without it).
     if (reader.answered && !reader.acquiring && (reader.closed || probe.ended)) {
-        present = presentCode(reader.code);
+        present = certisIsPresent(static_cast<int32_t>(reader.code));
         const std::string answer =
             std::string(CERTIS_GET_HEATING_NAME) + " returned " + hex(reader.code);
         if (twoConventions && used.empty()) {
@@ -167,7 +162,7 @@ void ProbeLines::reader(const Probe& probe) {
     }
     if (reader.answered && reader.acquiring) {
         // The acquisition's line tells the rest.
-        present = presentCode(reader.code);
+        present = certisIsPresent(static_cast<int32_t>(reader.code));
         if (twoConventions && used.empty()) {
             present = false;
             report.fail(Check::Reader,
