@@ -7,15 +7,15 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "plugin/CertisAdapter.h"
-#include "tools/capture/Check.h"
-#include "tools/capture/CheckCommon.h"
-#include "tools/capture/ModuleFile.h"
-#include "tools/capture/PluginChecks.h"
 #include "tools/capture/PngWriter.h"
-#include "tools/capture/Probe.h"
-#include "tools/capture/Simulated.h"
-#include "tools/capture/StandInHost.h"
-#include "tools/capture/TraceReading.h"
+#include "tools/check/Check.h"
+#include "tools/check/PluginChecks.h"
+#include "tools/check/Probe.h"
+#include "tools/common/ModuleFile.h"
+#include "tools/common/PlatformNames.h"
+#include "tools/common/Simulated.h"
+#include "tools/common/StandInHost.h"
+#include "tools/common/TraceReading.h"
 
 #include <atomic>
 #include <chrono>
