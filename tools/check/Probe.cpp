@@ -1,13 +1,13 @@
+// The check's side of certis-capture --check's probe: runs the probe
+// process, follows the steps it tells, and ends it when a step is past its
+// limit.
 #include "tools/check/Probe.h"
 
 #include "library/CertisApi.h"
-#include "library/ForeignCall.h"
-#include "osutil/Console.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
-#include "platform/Platform.h"
 #include "tools/check/CheckCommon.h"
-#include "tools/common/StandInHost.h"
+#include "tools/check/ProbeProtocol.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -24,35 +24,6 @@ const char* const probeOption = "--probe";
 
 namespace {
 
-// What the probe process writes, one line for each step it reached.
-const char* const probeStarted = "probe: started";
-const char* const pluginLoading = "plugin: loading";
-const char* const pluginNoStandIn = "plugin: no stand-in: ";
-const char* const pluginLoaded = "plugin: loaded";
-const char* const pluginNotLoaded = "plugin: not loaded: ";
-const char* const pluginRegistered = "plugin: registered";
-const char* const pluginNotRegistered = "plugin: not registered";
-const char* const pluginShortName = "plugin: short name ";
-const char* const pluginDone = "plugin: done";
-const char* const readerLoading = "reader: loading";
-const char* const readerLoaded = "reader: loaded";
-const char* const readerNotLoaded = "reader: not loaded: ";
-const char* const readerNoEntry = "reader: no entry";
-const char* const readerCalling = "reader: calling";
-const char* const readerAnswered = "reader: answered ";
-const char* const readerNoAcquireEntry = "reader: no acquire entry";
-const char* const readerAcquiring = "reader: acquiring";
-const char* const readerAcquired = "reader: acquired ";
-const char* const readerClosing = "reader: closing";
-const char* const readerClosed = "reader: closed";
-const char* const readerDone = "reader: done";
-
-const char* const pluginOption = "--plugin";
-const char* const readerOption = "--reader";
-const char* const acquireOption = "--acquire";
-
-typedef std::function<void(const std::string&)> Tell;
-
 bool startsWith(const std::string& line, const char* prefix, std::string* rest = nullptr) {
     const size_t length = strlen(prefix);
     if (line.compare(0, length, prefix) != 0)
@@ -60,89 +31,6 @@ bool startsWith(const std::string& line, const char* prefix, std::string* rest =
     if (rest != nullptr)
         *rest = line.substr(length);
     return true;
-}
-
-std::string reasonForLoad(const std::string& path) {
-    std::string reason;
-    if (!osutil::lastLoadError(path.c_str(), reason))
-        reason = "no reason given";
-    return reason;
-}
-
-// The probe's steps, each told as it is reached, so that whoever reads them
-// knows where a crash or a hang came.
-void probeSteps(const ProbeRequest& request, const Tell& tell) {
-    tell(probeStarted);
-    if (!request.plugin.empty()) {
-        tell(pluginLoading);
-        StandInHost host;
-        std::string problem;
-        if (!host.load(problem)) {
-            tell(pluginNoStandIn + problem);
-        } else if (platform::ModuleHandle plugin = osutil::loadLibraryAt(request.plugin)) {
-            tell(pluginLoaded);
-            if (CapturePlugin* object = host.registered()) {
-                tell(pluginRegistered);
-                const char* name = object->shortName();
-                tell(pluginShortName + printable(name != nullptr ? name : "(none)"));
-                object->destroy(1);
-            } else {
-                tell(pluginNotRegistered);
-            }
-            platform::freeLibrary(plugin);
-        } else {
-            tell(pluginNotLoaded + reasonForLoad(request.plugin));
-        }
-        tell(pluginDone);
-    }
-    if (request.reader.empty())
-        return;
-    tell(readerLoading);
-    platform::ModuleHandle module = osutil::loadLibraryAt(request.reader);
-    if (module == nullptr) {
-        tell(readerNotLoaded + reasonForLoad(request.reader));
-        tell(readerDone);
-        return;
-    }
-    tell(readerLoaded);
-    const auto getHeating = reinterpret_cast<CertisGetHeatingFunction>(
-        platform::resolveSymbol(module, CERTIS_GET_HEATING_NAME));
-    if (getHeating == nullptr) {
-        tell(readerNoEntry);
-    } else {
-        tell(readerCalling);
-        int32_t heating = 0;
-        // As the plugin calls it, either convention; the bytes it took off
-        // the stack tell which.
-        int32_t popped = 0;
-        const uint32_t code =
-            static_cast<uint32_t>(foreign::callMeasuringStack(popped, getHeating, &heating));
-        tell(readerAnswered + hex(code) + " " + std::to_string(popped));
-        if (request.acquireMs > 0 && certisIsPresent(static_cast<int32_t>(code))) {
-            const auto getFingerprint = reinterpret_cast<CertisGetFingerprintFunction>(
-                platform::resolveSymbol(module, CERTIS_GET_FINGERPRINT_NAME));
-            if (getFingerprint == nullptr) {
-                tell(readerNoAcquireEntry);
-            } else {
-                // As the plugin calls it: its whole buffer, and zeros.
-                tell(readerAcquiring);
-                std::vector<unsigned char> image(CERTIS_IMAGE_BYTES);
-                int32_t size = CERTIS_IMAGE_BYTES;
-                const uint32_t acquired = static_cast<uint32_t>(
-                    foreign::call(getFingerprint, image.data(), &size, 0, 0, 0, 0, 0));
-                tell(readerAcquired + hex(acquired) + " " + std::to_string(size));
-            }
-        }
-        // As the plugin does before it unloads the library.
-        const auto closeDll = reinterpret_cast<CertisCloseDllFunction>(
-            platform::resolveSymbol(module, CERTIS_CLOSE_DLL_NAME));
-        tell(readerClosing);
-        if (closeDll != nullptr)
-            foreign::call(closeDll);
-        tell(readerClosed);
-    }
-    platform::freeLibrary(module);
-    tell(readerDone);
 }
 
 // What one line of the probe tells.
@@ -382,10 +270,6 @@ Probe probeHere(const ProbeRequest& request, Watch& watch) {
     return watch.probe;
 }
 
-} // namespace
-
-namespace {
-
 // One probe: in a process of its own, or, where none can be started, here.
 void probeOnce(const ProbeRequest& request, Watch& watch) {
     std::string self;
@@ -458,21 +342,4 @@ std::string howItEnded(const Probe& probe, const char* step, const std::string& 
     return std::string("crashed when ") + step + ": wrong build or damaged (" + what +
            " ended a separate certis-capture process with " + osutil::exitCodeText(probe.exitCode) +
            ")";
-}
-
-int runProbeProcess(int argc, char** argv) {
-    // A library that crashes ends this process, quietly, for the check to
-    // tell.
-    osutil::endQuietlyOnCrash();
-    ProbeRequest request;
-    for (int i = 0; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], pluginOption) == 0)
-            request.plugin = argv[i + 1];
-        else if (strcmp(argv[i], readerOption) == 0)
-            request.reader = argv[i + 1];
-        else if (strcmp(argv[i], acquireOption) == 0)
-            request.acquireMs = static_cast<unsigned>(strtoul(argv[i + 1], nullptr, 10));
-    }
-    probeSteps(request, [](const std::string& line) { osutil::writeText(stdout, line + "\n"); });
-    return 0;
 }

@@ -2,8 +2,9 @@
 // with a hidden option to load the plugin, which registers with the
 // stand-in host library, and the reader library, and call them, so that a
 // library that crashes or hangs ends that process, not the check. Both
-// sides: what the probe process does, and what the check makes of it, step
-// by step as the process tells it.
+// sides: what the probe process does (ProbeProcess.cpp), and what the check
+// makes of it, step by step as the process tells it (Probe.cpp), in the
+// lines of ProbeProtocol.h.
 #ifndef CERTIS_TOOLS_CHECK_PROBE_H
 #define CERTIS_TOOLS_CHECK_PROBE_H
 
