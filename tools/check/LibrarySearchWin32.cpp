@@ -2,22 +2,9 @@
 #include "tools/check/LibrarySearch.h"
 
 #include "osutil/Files.h"
-
-#include <ctype.h>
+#include "tools/check/HostPathsWin32.h"
 
 namespace {
-
-// Whether two paths name the same file, as the platform compares names.
-bool samePath(const std::string& a, const std::string& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
-        if (tolower(static_cast<unsigned char>(x)) != tolower(static_cast<unsigned char>(y)))
-            return false;
-    }
-    return true;
-}
 
 Copy describe(const std::string& path, const std::string& where) {
     Copy copy;
@@ -101,107 +88,6 @@ std::string placeText(platform::SearchPlace place) {
     default:
         return "in " + placeName(place);
     }
-}
-
-// The host's system folder: the path through which this process reads it,
-// its real name, and what the host calls it where that differs.
-struct HostSystemFolder {
-    std::string readable;
-    std::string real;
-    std::string named;
-    // The other system folder of 64-bit Windows, which the host never
-    // searches, as this process reads it and by its real name.
-    std::string otherReadable;
-    std::string otherReal;
-    // Whether the host is a 32-bit process on 64-bit Windows.
-    bool wow64 = false;
-    // On 64-bit Windows: Sysnative in the Windows folder, the name through
-    // which a 32-bit process reaches the 64-bit system folder (a 64-bit one
-    // has no such folder), and that folder as this process reads it and by
-    // its real name.
-    std::string sysnative;
-    std::string nativeReadable;
-    std::string native;
-};
-
-HostSystemFolder hostSystemFolder(const Host& host) {
-    HostSystemFolder folder;
-    osutil::SystemFolders system;
-    if (!osutil::systemFolders(system))
-        return folder;
-    folder.named = system.named;
-    folder.wow64 = system.windows64 && host.architecture == Architecture::X86;
-    if (folder.wow64) {
-        folder.readable = folder.real = system.wow64;
-        folder.otherReadable = system.nativeReadable;
-        folder.otherReal = system.native;
-    } else {
-        folder.readable = system.nativeReadable;
-        folder.real = system.native;
-        if (system.windows64)
-            folder.otherReadable = folder.otherReal = system.wow64;
-    }
-    if (system.windows64) {
-        folder.sysnative = inFolder(folderOf(system.named), "Sysnative");
-        folder.nativeReadable = system.nativeReadable;
-        folder.native = system.native;
-    }
-    return folder;
-}
-
-// A path as the host sees it: the path through which this process reads the
-// same file, and its real name. A path in the system folder, whether named
-// as every process names it or as this process reads the host's, is in the
-// host's own (on 64-bit Windows a 32-bit host's System32 is SysWOW64). A PATH
-// entry in Sysnative is the 64-bit system folder for a 32-bit host, and no
-// folder for a 64-bit one (through which a 32-bit certis-capture reads the
-// host's system folder, in the places it gives the search itself).
-struct Seen {
-    std::string readable;
-    std::string real;
-    bool redirected = false; // named otherwise than it really is
-    bool sysnative = false;  // through Sysnative, to the 64-bit system folder
-    bool missing = false;    // no such folder for the host
-};
-
-bool startsWithFolder(const std::string& path, const std::string& folder) {
-    return !folder.empty() && path.size() > folder.size() &&
-           (path[folder.size()] == '\\' || path[folder.size()] == '/') &&
-           samePath(path.substr(0, folder.size()), folder);
-}
-
-Seen seenByHost(const std::string& path, const HostSystemFolder& system, bool onPath = false) {
-    Seen seen;
-    seen.readable = seen.real = path;
-    if (onPath && startsWithFolder(path, system.sysnative)) {
-        // Whatever this process's own Sysnative is, the host's decides.
-        const std::string rest = path.substr(system.sysnative.size());
-        seen.sysnative = system.wow64;
-        seen.missing = !system.wow64;
-        if (system.wow64) {
-            seen.readable = system.nativeReadable + rest;
-            seen.real = system.native + rest;
-        }
-        return seen;
-    }
-    if (startsWithFolder(path, system.readable)) {
-        seen.real = system.real + path.substr(system.readable.size());
-    } else if (startsWithFolder(path, system.named)) {
-        const std::string rest = path.substr(system.named.size());
-        seen.readable = system.readable + rest;
-        seen.real = system.real + rest;
-    }
-    seen.redirected =
-        !samePath(system.real, system.named) &&
-        (startsWithFolder(path, system.named) || startsWithFolder(path, system.readable));
-    return seen;
-}
-
-// What to say of the host's system folder where it is not what it is named.
-std::string redirection(const HostSystemFolder& system) {
-    if (system.real.empty() || samePath(system.real, system.named))
-        return "";
-    return ", where a 32-bit process on 64-bit Windows finds " + system.named;
 }
 
 // Whether a copy met before is the file at `readable` (by identity, as this
