@@ -1,7 +1,8 @@
 // certis-capture: loads the stand-in host library and the plugin exactly as
 // the host library does, captures fingerprints and saves them as PNG files.
 // It is a host as hosts should be: its callbacks only copy and note what
-// they get, and its main thread prints, encodes and writes.
+// they get, and its main thread prints, encodes and writes. Here: its entry
+// point, the run's set-up and its summary; the rest by concern beside it.
 #include "contract/CapturePlugin.h"
 #include "osutil/Console.h"
 #include "osutil/Files.h"
