@@ -32,6 +32,12 @@
 // The other code that the presence probe reports for a present reader.
 #define CERTIS_OK_WARM 0xF007
 
+// Whether the presence probe's answer means a reader is present: either code
+// above. The capture loop and certis-capture --check's probe both ask here.
+inline bool certisIsPresent(int32_t code) {
+    return code == CERTIS_OK || code == CERTIS_OK_WARM;
+}
+
 // The image the reader fills: 300 x 428 bytes, one byte per pixel.
 #define CERTIS_IMAGE_WIDTH 300
 #define CERTIS_IMAGE_HEIGHT 428

@@ -18,10 +18,6 @@ namespace {
 // stops and after an acquisition that brought no image.
 alignas(64) unsigned char imageBuffer[CERTIS_IMAGE_BYTES];
 
-bool isPresent(int32_t probe) {
-    return probe == CERTIS_OK || probe == CERTIS_OK_WARM;
-}
-
 } // namespace
 
 const unsigned char* CertisAdapter::imageBufferAddress() {
@@ -93,7 +89,7 @@ bool CertisAdapter::mayCallHost() const {
 
 void CertisAdapter::probe() {
     int32_t heatingOn = 0;
-    const bool present = isPresent(library->getHeating(&heatingOn, tracing));
+    const bool present = certisIsPresent(library->getHeating(&heatingOn, tracing));
     if (present == plugged)
         return;
     // Once stopping, no more events.

@@ -11,10 +11,10 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
-#include "tools/capture/Check.h"
-#include "tools/capture/LibrarySearch.h"
-#include "tools/capture/ModuleFile.h"
-#include "tools/capture/Sha256.h"
+#include "tools/check/Check.h"
+#include "tools/check/LibrarySearch.h"
+#include "tools/common/ModuleFile.h"
+#include "tools/common/Sha256.h"
 
 #include <gtest/gtest.h>
 

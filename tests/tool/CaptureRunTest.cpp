@@ -6,7 +6,7 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
-#include "tools/capture/TraceReading.h"
+#include "tools/common/TraceReading.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,131 @@
+#include "tools/common/Sha256.h"
+
+#include "osutil/Files.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+const uint32_t roundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+uint32_t rotateRight(uint32_t value, int bits) {
+    return (value >> bits) | (value << (32 - bits));
+}
+
+} // namespace
+
+Sha256::Sha256()
+    : state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::block(const unsigned char* data) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; ++i)
+        w[i] = static_cast<uint32_t>(data[4 * i]) << 24 |
+               static_cast<uint32_t>(data[4 * i + 1]) << 16 |
+               static_cast<uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+    for (int i = 16; i < 64; ++i) {
+        const uint32_t s0 =
+            rotateRight(w[i - 15], 7) ^ rotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
+        const uint32_t s1 =
+            rotateRight(w[i - 2], 17) ^ rotateRight(w[i - 2], 19) ^ (w[i - 2] >> 10);
+        w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4], f = state[5],
+             g = state[6], h = state[7];
+    for (int i = 0; i < 64; ++i) {
+        const uint32_t s1 = rotateRight(e, 6) ^ rotateRight(e, 11) ^ rotateRight(e, 25);
+        const uint32_t choice = (e & f) ^ (~e & g);
+        const uint32_t t1 = h + s1 + choice + roundConstants[i] + w[i];
+        const uint32_t s0 = rotateRight(a, 2) ^ rotateRight(a, 13) ^ rotateRight(a, 22);
+        const uint32_t majority = (a & b) ^ (a & c) ^ (b & c);
+        const uint32_t t2 = s0 + majority;
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+}
+
+void Sha256::add(const void* data, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    totalBytes += size;
+    while (size > 0) {
+        if (pendingSize == 0 && size >= 64) {
+            block(bytes);
+            bytes += 64;
+            size -= 64;
+            continue;
+        }
+        const size_t taken = size < 64 - pendingSize ? size : 64 - pendingSize;
+        memcpy(pending + pendingSize, bytes, taken);
+        pendingSize += taken;
+        bytes += taken;
+        size -= taken;
+        if (pendingSize == 64) {
+            block(pending);
+            pendingSize = 0;
+        }
+    }
+}
+
+std::string Sha256::hexDigest() {
+    const uint64_t bits = totalBytes * 8;
+    const unsigned char one = 0x80, zero = 0;
+    add(&one, 1);
+    while (pendingSize != 56)
+        add(&zero, 1);
+    unsigned char length[8];
+    for (int i = 0; i < 8; ++i)
+        length[i] = static_cast<unsigned char>(bits >> (56 - 8 * i));
+    add(length, 8);
+    std::string text;
+    char digits[9];
+    for (uint32_t word : state) {
+        snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(word));
+        text += digits;
+    }
+    return text;
+}
+
+bool sha256OfFile(const std::string& path, std::string& hexDigest) {
+    FILE* stream = osutil::openFile(path.c_str(), "rb");
+    if (stream == nullptr)
+        return false;
+    Sha256 sha;
+    unsigned char data[65536];
+    size_t got = 0;
+    while ((got = fread(data, 1, sizeof data, stream)) > 0)
+        sha.add(data, got);
+    const bool failed = ferror(stream) != 0;
+    fclose(stream);
+    if (failed)
+        return false;
+    hexDigest = sha.hexDigest();
+    return true;
+}
+
+std::string shortDigest(const std::string& hexDigest) {
+    return hexDigest.substr(0, 12);
+}
