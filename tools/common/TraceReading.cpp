@@ -1,73 +1,51 @@
 #include "tools/common/TraceReading.h"
 
 #include "osutil/Files.h"
+#include "tools/common/TraceLines.h"
+#include "trace/TraceWords.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-namespace {
-
-// A number at `at` followed by a space; false when there is none.
-bool readNumber(const std::string& line, size_t& at, uint64_t& value) {
-    const size_t first = at;
-    value = 0;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9')
-        value = value * 10 + static_cast<uint64_t>(line[at++] - '0');
-    if (at == first || at == line.size() || line[at] != ' ')
-        return false;
-    ++at;
-    return true;
-}
-
-// The next word at `at`, up to a space or the end.
-std::string readWord(const std::string& line, size_t& at) {
-    const size_t first = at;
-    while (at < line.size() && line[at] != ' ')
-        ++at;
-    std::string word = line.substr(first, at - first);
-    if (at < line.size())
-        ++at;
-    return word;
-}
-
-} // namespace
-
 std::vector<ReaderCallUnderWay> readerCallsUnderWay(const std::string& text) {
+    namespace words = trace::words;
     std::vector<ReaderCallUnderWay> open;
     std::vector<unsigned long> captureThreads;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size(); // a last line cut short is still read
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        size_t at = 0;
-        uint64_t time = 0, thread = 0;
-        if (!readNumber(line, at, time) || !readNumber(line, at, thread))
-            continue;
-        const std::string kind = readWord(line, at);
-        const std::string name = readWord(line, at);
-        const std::string what = readWord(line, at);
-        const unsigned long id = static_cast<unsigned long>(thread);
-        if (kind == "thread" && name == "capture" && what == "begins") {
-            captureThreads.push_back(id);
+    std::vector<std::string> values;
+    for (const TraceLine& line : parseTrace(text)) {
+        if (matchForm(words::captureThreadBegins, line.what)) {
+            captureThreads.push_back(line.thread);
             continue;
         }
-        if (kind != "reader" || (what != "begins" && what != "returns"))
+        std::string function;
+        bool begins = false;
+        if (matchForm(words::readerBegins, line.what, &values) ||
+            matchForm(words::fingerprintBegins, line.what, &values)) {
+            function = values[0];
+            begins = true;
+        } else if (matchForm(words::loadBegins, line.what)) {
+            function = "load";
+            begins = true;
+        } else if (matchForm(words::readerRepeated, line.what)) {
+            continue; // calls that came and went
+        } else if (!matchForm(words::readerReturns, line.what) &&
+                   !matchForm(words::readerReturnsNothing, line.what) &&
+                   !matchForm(words::loadFailed, line.what) &&
+                   !matchForm(words::loadReturned, line.what, nullptr, true)) {
             continue;
+        }
         // A thread makes one reader call at a time: a returns line ends the
         // one it began.
         for (size_t i = 0; i < open.size(); ++i)
-            if (open[i].thread == id) {
+            if (open[i].thread == line.thread) {
                 open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
                 break;
             }
-        if (what == "begins") {
+        if (begins) {
             ReaderCallUnderWay call;
-            call.function = name;
-            call.thread = id;
-            call.beganUs = time;
+            call.function = function;
+            call.thread = line.thread;
+            call.beganUs = line.time;
             open.push_back(call);
         }
     }
