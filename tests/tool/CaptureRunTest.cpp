@@ -170,6 +170,18 @@ const UnderWayCase underWayCases[] = {
      "1 9 thread capture begins\n2 9 reader Certis_GetFingerprint begins\n"
      "3 5 reader Certis_Abort begins\n",
      "Certis_GetFingerprint 9 capture, Certis_Abort 5 other"},
+    {"repeats_then_one_held_back_and_told",
+     "1 9 thread capture begins\n2 9 reader Certis_GetHeating begins\n"
+     "3 9 reader Certis_GetHeating returns 0xF000 in 1 us\n"
+     "4000 9 reader Certis_GetHeating returns 0xF000 ... repeated 4 times in 3997 ms\n"
+     "5000 9 reader Certis_GetHeating begins\n6000 5 slot finalize begins\n",
+     "Certis_GetHeating 9 capture"},
+    {"repeats_after_the_last_call",
+     "1 9 thread capture begins\n2 9 reader Certis_GetHeating begins\n"
+     "3 9 reader Certis_GetHeating returns 0xF000 in 1 us\n"
+     "4000 9 reader Certis_GetHeating returns 0xF000 ... repeated 4 times in 3997 ms\n"
+     "6000 9 thread capture ends\n",
+     ""},
     {"a_load_and_a_cut_last_line",
      "0 5 reader load begins \"CertisExports.dll\"\nnot a line\n6 7 reader Certis_Ab",
      "load 5 other"},
