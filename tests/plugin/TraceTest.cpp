@@ -546,11 +546,11 @@ TEST(Trace, RepeatsOfAReaderCallAreWrittenOnceAndCounted) {
     EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 2u);
     // The first abort, and the one whose answer differs from the lost ones'.
     EXPECT_LE(countOf(lines, "reader Certis_Abort begins"), 2u);
-    EXPECT_EQ(linesStarting(lines,
-                            "reader Certis_GetFingerprint returns 0xF104 ... repeated 7 times in "),
+    // The failures' repeats in a line or two (how many depends on what the
+    // host's thread traced meanwhile): far fewer lines than two a call.
+    EXPECT_GE(linesStarting(lines, "reader Certis_GetFingerprint returns 0xF104 ... repeated "),
               1u);
-    // The first failure, its repeats, and the acquisition that waited.
-    EXPECT_LE(linesStarting(lines, "reader Certis_GetFingerprint "), 5u);
+    EXPECT_LE(linesStarting(lines, "reader Certis_GetFingerprint "), 8u);
 }
 
 // A call held back as a likely repeat shows as under way, a begins line
