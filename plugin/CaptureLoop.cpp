@@ -2,7 +2,8 @@
 // finalize. One stop flag (loopRunning) checked at the top of each pass; each
 // pass probes the reader, reports a change of presence, and while a capture
 // is active acquires one image and delivers it in one bracket (11, image,
-// 10). The lifecycle that starts and stops it is in CertisAdapter.cpp.
+// 10). The slots that start and stop it are in Slots.cpp, the steps of its
+// stop in CertisAdapter.cpp.
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"

@@ -169,8 +169,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Only slot 0 ends the object's life.
     ~CertisAdapter() override;
 
-    // What the slots of the same names do; the slots trace their calls and
-    // answers around these, when the trace is on.
+    // What the slots of the same names do (Slots.cpp); the slots trace their
+    // calls and answers around these, when the trace is on.
     void* destroyBody(uint32_t flags);
     int startCaptureBody(const char* sensorId, StatusCallback statusCallback,
                          ImageCallback imageCallback);
