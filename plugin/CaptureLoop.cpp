@@ -184,7 +184,8 @@ int CertisAdapter::end() {
     handshake.stop();
     loopEnded = true;
     changed.notifyAll(); // a stop that waits for the loop may join it now
-    if (state != State::Ending && state != State::EndingToDestroy && !isStranded(state))
+    const State now = lifecycle.state();
+    if (now != State::Ending && now != State::EndingToDestroy && !lifecycle.isStranded())
         return 0; // a host thread joins this thread and releases
     // Nobody can join this thread now: release everything from here. After a
     // finalize the next initialize or slot 0 joins it; after a slot 0 it goes

@@ -1,11 +1,12 @@
-// The plugin's lifecycle and the steps of it that the slots and the loop
-// share (waiting out a transition, stopping the loop, finishing a stop, ending
-// the object's life), and its resources. The slots are in Slots.cpp, the
-// capture loop in CaptureLoop.cpp.
+// The adapter's own: its construction, the resources that one initialize
+// acquires and one stop releases, and the steps of the lifecycle that the
+// slots and the loop share (waiting out a transition, stopping the loop,
+// finishing a stop, ending the object's life). The slots are in Slots.cpp,
+// the capture loop in CaptureLoop.cpp, the states and their checks in
+// Lifecycle.cpp.
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
-#include "plugin/Trace.h"
 #include "thread/Thread.h"
 
 #include <new>
@@ -19,7 +20,6 @@ const char sensorIdConstant[] = "Certis";
 std::atomic<bool> registering{false};
 
 #if defined(CERTIS_TEST_SEAMS)
-std::atomic<unsigned long> rowsTaken[CertisAdapter::transitionCount];
 std::atomic<CertisAdapter::WaitObserver> waitObserver{nullptr};
 #endif
 
@@ -31,9 +31,9 @@ static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
 CertisAdapter::CertisAdapter()
     : shortNameText(shortNameConstant), sensorId(sensorIdConstant), library(nullptr),
       captureThread(nullptr), wake(nullptr), destroyFlags(0), abortsOutside(0), waiters(0),
-      loopEnded(false), unplugEnded(0), plugCallback(nullptr), state(State::Idle),
-      loopRunning(false), aborting(false), abortWanted(false), hostCallsEnded(false),
-      plugged(false), tracing(false) {}
+      loopEnded(false), unplugEnded(0), plugCallback(nullptr), loopRunning(false), aborting(false),
+      abortWanted(false), hostCallsEnded(false), plugged(false), tracing(false),
+      lifecycle(changed) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -50,64 +50,9 @@ int CertisAdapter::waitingCallsForTesting() {
     return waiters;
 }
 
-// --- States --------------------------------------------------------------------
-
-size_t CertisAdapter::rowOf(State from, State to) {
-    for (size_t row = 0; row < transitionCount; ++row)
-        if (transitions[row].from == from && transitions[row].to == to)
-            return row;
-    return transitionCount;
-}
-
-__attribute__((cold)) const char* CertisAdapter::nameOf(State state) {
-    switch (state) {
-    case State::Idle:
-        return "Idle";
-    case State::Starting:
-        return "Starting";
-    case State::StartingToDestroy:
-        return "StartingToDestroy";
-    case State::Running:
-        return "Running";
-    case State::Stopping:
-        return "Stopping";
-    case State::StoppingToDestroy:
-        return "StoppingToDestroy";
-    case State::Ending:
-        return "Ending";
-    case State::EndingToDestroy:
-        return "EndingToDestroy";
-    case State::Stranded:
-        return "Stranded";
-    case State::StrandedToDestroy:
-        return "StrandedToDestroy";
-    case State::Destroyed:
-        return "Destroyed";
-    }
-    return "?";
-}
-
-void CertisAdapter::checkTransition(State from, State to) {
-    if (rowOf(from, to) != transitionCount)
-        return;
-    // A state the table does not know of would be worse than no plugin.
-    const char* const parts[] = {
-        "CertisPlugin: a transition missing from the table: ", nameOf(from), " -> ", nameOf(to)};
-    char message[96];
-    size_t length = 0;
-    for (const char* part : parts)
-        for (const char* c = part; *c != '\0' && length + 1 < sizeof message; ++c)
-            message[length++] = *c;
-    message[length] = '\0';
-    platform::failFast(message);
-}
+// --- Test seams ------------------------------------------------------------------
 
 #if defined(CERTIS_TEST_SEAMS)
-unsigned long CertisAdapter::transitionsTakenForTesting(State from, State to) {
-    const size_t row = rowOf(from, to);
-    return row < transitionCount ? rowsTaken[row].load() : 0;
-}
-
 void CertisAdapter::observeWaitsForTesting(WaitObserver observer) {
     waitObserver.store(observer);
 }
@@ -118,68 +63,6 @@ void CertisAdapter::observeWait(Wait wait, uint32_t milliseconds) {
         observer(wait, milliseconds);
 }
 #endif
-
-bool CertisAdapter::isStopInProgress(State state) {
-    switch (state) {
-    case State::Stopping:
-    case State::StoppingToDestroy:
-    case State::Ending:
-    case State::EndingToDestroy:
-        return true;
-    case State::Idle:
-    case State::Starting:
-    case State::StartingToDestroy:
-    case State::Running:
-    case State::Stranded:
-    case State::StrandedToDestroy:
-    case State::Destroyed:
-        return false;
-    }
-    return false;
-}
-
-bool CertisAdapter::isStranded(State state) {
-    return state == State::Stranded || state == State::StrandedToDestroy;
-}
-
-bool CertisAdapter::isTransitional(State state) {
-    return state == State::Starting || state == State::StartingToDestroy || isStopInProgress(state);
-}
-
-CertisAdapter::State CertisAdapter::toDestroy(State state) {
-    switch (state) {
-    case State::Idle:
-        return State::Destroyed;
-    case State::Starting:
-        return State::StartingToDestroy;
-    case State::Stopping:
-        return State::StoppingToDestroy;
-    case State::Ending:
-        return State::EndingToDestroy;
-    case State::Stranded:
-        return State::StrandedToDestroy;
-    case State::Running:
-    case State::StartingToDestroy:
-    case State::StoppingToDestroy:
-    case State::EndingToDestroy:
-    case State::StrandedToDestroy:
-    case State::Destroyed:
-        break;
-    }
-    return state;
-}
-
-// Out of line: every transition goes through this one copy of the check.
-__attribute__((noinline)) void CertisAdapter::moveTo(State next) {
-    checkTransition(state, next);
-    if (trace::on())
-        trace::transition(nameOf(state), nameOf(next));
-#if defined(CERTIS_TEST_SEAMS)
-    ++rowsTaken[rowOf(state, next)];
-#endif
-    state = next;
-    changed.notifyAll();
-}
 
 // --- Resources -------------------------------------------------------------------
 
@@ -215,7 +98,7 @@ bool CertisAdapter::isCaptureThreadLocked() const {
 }
 
 bool CertisAdapter::waitForTransitionLocked() {
-    if (!isTransitional(state))
+    if (!lifecycle.isTransitional())
         return true;
     // The capture thread would wait for itself; during registration the
     // thread that ends the transition may not be able to run yet.
@@ -223,11 +106,11 @@ bool CertisAdapter::waitForTransitionLocked() {
         return false;
     ++waiters;
     const uint32_t began = platform::tickCount();
-    while (isTransitional(state)) {
+    while (lifecycle.isTransitional()) {
         // A loop that ends itself has no host thread to give up on it: the
         // first waiter past the bound does.
-        if (state == State::Ending && mayStrandLocked(began)) {
-            moveTo(State::Stranded);
+        if (lifecycle.state() == State::Ending && mayStrandLocked(began)) {
+            lifecycle.moveTo(State::Stranded);
             break;
         }
         changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
@@ -244,7 +127,7 @@ bool CertisAdapter::mayStrandLocked(uint32_t began) const {
 }
 
 bool CertisAdapter::beginStopLocked(State next) {
-    moveTo(next);
+    lifecycle.moveTo(next);
     loopRunning.store(false);
     const bool abortNeeded = handshake.stop() != 0 || handshake.inAcquisition(0);
     platform::raiseWakeSignal(wake);
@@ -312,7 +195,8 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
             // The capture thread, which keeps the module mapped, now owns
             // everything and releases it when the reader lets go; the loop
             // makes no host call on its way out (see the handshake's (d)).
-            moveTo(state == State::Stopping ? State::Stranded : State::StrandedToDestroy);
+            lifecycle.moveTo(lifecycle.state() == State::Stopping ? State::Stranded
+                                                                  : State::StrandedToDestroy);
             return CAP_OK;
         }
         changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
@@ -336,16 +220,16 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     releaseResources(held);
     guard.lock();
     // A slot 0 that could not wait may have come meanwhile.
-    switch (state) {
+    switch (lifecycle.state()) {
     case State::Stopping:
         delete captureThread;
         captureThread = nullptr;
-        moveTo(State::Idle);
+        lifecycle.moveTo(State::Idle);
         return CAP_OK;
     case State::Ending:
     case State::Stranded:
         // This is the capture thread; the next initialize or slot 0 joins it.
-        moveTo(State::Idle);
+        lifecycle.moveTo(State::Idle);
         return CAP_OK;
     case State::StoppingToDestroy:
         delete captureThread;
@@ -366,7 +250,7 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     case State::Running:
     case State::Destroyed:
         // Only the owner of a stop ends it: the table refuses any other.
-        checkTransition(state, State::Idle);
+        Lifecycle::checkTransition(lifecycle.state(), State::Idle);
         return CAP_OK;
     }
     endLifeLocked(guard);
@@ -383,7 +267,7 @@ void CertisAdapter::joinEndedThreadLocked() {
 }
 
 void CertisAdapter::endLifeLocked(platform::MutexLock& guard) {
-    moveTo(State::Destroyed);
+    lifecycle.moveTo(State::Destroyed);
     // Calls that waited for the transition must be out before the memory goes.
     while (waiters != 0)
         changed.wait(lock);

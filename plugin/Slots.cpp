@@ -102,7 +102,7 @@ void* CertisAdapter::destroyBody(uint32_t flags) {
     // Nobody may wait for the capture thread on itself or during registration.
     const bool mayWait = !onCaptureThread && !isRegistering();
     for (;;) {
-        switch (state) {
+        switch (lifecycle.state()) {
         case State::Destroyed:
         case State::StartingToDestroy:
         case State::StoppingToDestroy:
@@ -113,7 +113,7 @@ void* CertisAdapter::destroyBody(uint32_t flags) {
             // Nobody can wait for a reader that holds on: the loop frees the
             // object once it lets go.
             destroyFlags = flags;
-            moveTo(State::StrandedToDestroy);
+            lifecycle.moveTo(State::StrandedToDestroy);
             return this;
         case State::Idle:
             joinEndedThreadLocked();
@@ -143,7 +143,7 @@ void* CertisAdapter::destroyBody(uint32_t flags) {
                 continue;
             }
             destroyFlags = flags;
-            moveTo(toDestroy(state));
+            lifecycle.moveTo(lifecycle.toDestroy());
             return this;
         }
     }
@@ -154,7 +154,7 @@ int CertisAdapter::startCaptureBody(const char* id, StatusCallback newStatusCall
     if (id == nullptr || strcmp(id, sensorId) != 0)
         return CAP_ERROR_INVALID_ID;
     platform::MutexLock guard(lock);
-    if (state != State::Running)
+    if (lifecycle.state() != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     if (handshake.active() != 0)
         return CAP_ERROR_ALREADY_CAPTURING;
@@ -184,7 +184,7 @@ int CertisAdapter::stopCaptureBody(const char* id) {
     platform::MutexLock guard(lock);
     // During a stop the capture has already ended: the answer is the one
     // after it, at once, since waiting would wait for the loop's callbacks.
-    if (state != State::Running)
+    if (lifecycle.state() != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     // From here on no bracket of this capture begins.
     const uint32_t capture = handshake.stop();
@@ -222,13 +222,13 @@ int CertisAdapter::initializeBody(StatusCallback newPlugCallback) {
     // stranded loop, it cannot be used.
     if (!waitForTransitionLocked())
         return CAP_ERROR_ALREADY_INITIALIZED;
-    if (isStranded(state))
+    if (lifecycle.isStranded())
         return CAP_ERROR_LIBRARY;
-    if (state != State::Idle)
+    if (lifecycle.state() != State::Idle)
         return CAP_ERROR_ALREADY_INITIALIZED;
     joinEndedThreadLocked();
     plugCallback = newPlugCallback;
-    moveTo(State::Starting);
+    lifecycle.moveTo(State::Starting);
 
     // Loading runs the reader library's own start-up code: not under the lock.
     guard.unlock();
@@ -239,7 +239,7 @@ int CertisAdapter::initializeBody(StatusCallback newPlugCallback) {
     Resources made = acquireResources();
     guard.lock();
     int result = made.library != nullptr ? CAP_OK : CAP_ERROR_LIBRARY;
-    if (made.library != nullptr && state == State::Starting) {
+    if (made.library != nullptr && lifecycle.state() == State::Starting) {
         result = CAP_ERROR_THREAD;
         if (made.wake != nullptr) {
             library = made.library;
@@ -255,7 +255,7 @@ int CertisAdapter::initializeBody(StatusCallback newPlugCallback) {
             // plugin Running.
             captureThread = new (std::nothrow) Thread(this);
             if (captureThread != nullptr && captureThread->start()) {
-                moveTo(State::Running);
+                lifecycle.moveTo(State::Running);
                 return CAP_OK;
             }
             loopRunning.store(false);
@@ -271,22 +271,22 @@ int CertisAdapter::initializeBody(StatusCallback newPlugCallback) {
         releaseResources(made);
         guard.lock();
     }
-    if (state == State::StartingToDestroy) {
+    if (lifecycle.state() == State::StartingToDestroy) {
         endLifeLocked(guard); // a slot 0 came meanwhile and could not wait
         return result;
     }
-    moveTo(State::Idle);
+    lifecycle.moveTo(State::Idle);
     return result;
 }
 
 int CertisAdapter::finalizeBody() {
     platform::MutexLock guard(lock);
-    if (isStopInProgress(state)) {
+    if (lifecycle.isStopInProgress()) {
         // One answer after a stop: the one it would give once it has ended.
         waitForTransitionLocked();
         return CAP_ERROR_NOT_INITIALIZED;
     }
-    if (state != State::Running)
+    if (lifecycle.state() != State::Running)
         return CAP_ERROR_NOT_INITIALIZED;
     if (isCaptureThreadLocked())
         return CAP_ERROR_CAPTURE_THREAD;

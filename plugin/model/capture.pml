@@ -1,8 +1,10 @@
 /*
  * The stop handshake and the lifecycle of CertisAdapter, for Spin.
  *
- * Written from plugin/CaptureHandshake.{h,cpp}, plugin/CertisAdapter.{h,cpp}
- * and plugin/CaptureLoop.cpp. A change to the handshake, the slots' locking,
+ * Written from plugin/CaptureHandshake.{h,cpp}, plugin/Constants.h (the
+ * states and the table), plugin/Lifecycle.{h,cpp}, plugin/CertisAdapter.{h,cpp},
+ * plugin/Slots.cpp and plugin/CaptureLoop.cpp.
+ * A change to the handshake, the slots' locking,
  * the loop or the transition table changes this file in the same commit;
  * scripts/model-check runs it (the scenarios below, then every planted
  * mutant, each of which must be caught).
@@ -197,7 +199,7 @@
 #define TIME_PASSES true
 #endif
 
-/* ---- The lifecycle: CertisAdapter::State and the table ----------------- */
+/* ---- The lifecycle: the states and the table of plugin/Constants.h ---- */
 
 #define Idle 0
 #define Starting 1
@@ -368,7 +370,7 @@ inline cvWaitFor(countsTime) {
     LOCK
 }
 
-/* CertisAdapter::moveTo: the table's check, the change, and the notify */
+/* Lifecycle::moveTo: the table's check, the change, and the notify */
 inline moveTo(next) {
     d_step {
         tI = 0;
@@ -1222,7 +1224,7 @@ end:
 
 init {
     d_step {
-        /* CertisAdapter::transitions, row by row */
+        /* LifecycleTable::transitions (plugin/Constants.h), row by row */
         ROW(0, Idle, Starting);
         ROW(1, Idle, Destroyed);
         ROW(2, Starting, Running);
