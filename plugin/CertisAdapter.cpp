@@ -3,7 +3,7 @@
 // slots and the loop share (waiting out a transition, stopping the loop,
 // finishing a stop, ending the object's life). The slots are in Slots.cpp,
 // the capture loop in CaptureLoop.cpp, the states and their checks in
-// Lifecycle.cpp.
+// Lifecycle.cpp, the reader's aborts in Aborts.cpp.
 #include "plugin/CertisAdapter.h"
 
 #include "library/CertisLibrary.h"
@@ -30,10 +30,9 @@ static_assert(CAP_IMAGE_WIDTH * CAP_IMAGE_HEIGHT == CERTIS_IMAGE_BYTES,
 
 CertisAdapter::CertisAdapter()
     : shortNameText(shortNameConstant), sensorId(sensorIdConstant), library(nullptr),
-      captureThread(nullptr), wake(nullptr), destroyFlags(0), abortsOutside(0), waiters(0),
-      loopEnded(false), unplugEnded(0), plugCallback(nullptr), loopRunning(false), aborting(false),
-      abortWanted(false), hostCallsEnded(false), plugged(false), tracing(false),
-      lifecycle(changed) {}
+      captureThread(nullptr), wake(nullptr), destroyFlags(0), waiters(0), loopEnded(false),
+      unplugEnded(0), plugCallback(nullptr), loopRunning(false), aborts(handshake),
+      hostCallsEnded(false), plugged(false), tracing(false), lifecycle(changed) {}
 
 CertisAdapter::~CertisAdapter() {}
 
@@ -134,46 +133,10 @@ bool CertisAdapter::beginStopLocked(State next) {
     return abortNeeded;
 }
 
-bool CertisAdapter::abortStale(CertisLibrary* reader) {
-    // Several threads may be stopping at once; the reader gets one abort at
-    // a time, and its entry is bound by one thread at a time. The request is
-    // left before the try, and the aborting thread looks for requests after
-    // it is out (both sequentially consistent): either this thread gets to
-    // abort, or the one in the reader sees the request and aborts again.
-    abortWanted.store(true);
-    bool made = false;
-    while (!aborting.exchange(true)) {
-        // An acquisition of the active capture is not this abort's to end.
-        if (abortWanted.exchange(false) && handshake.staleAcquisition() != 0) {
-            reader->abort();
-            made = true;
-        }
-        aborting.store(false);
-        if (!abortWanted.load())
-            break;
-    }
-    return made;
-}
-
-bool CertisAdapter::abortStaleOf(void* adapter) {
-    CertisAdapter* self = static_cast<CertisAdapter*>(adapter);
-    return self->abortStale(self->library);
-}
-
 void CertisAdapter::retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs) {
     observeWait(budget, budgetMs);
     observeWait(Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS);
-    handshake.waitOut(capture, &CertisAdapter::abortStaleOf, this, budgetMs,
-                      CAP_ABORT_BACKOFF_MAX_MS);
-}
-
-void CertisAdapter::abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader) {
-    ++abortsOutside;
-    guard.unlock();
-    abortStale(reader);
-    guard.lock();
-    if (--abortsOutside == 0)
-        changed.notifyAll();
+    aborts.retry(library, capture, budgetMs, CAP_ABORT_BACKOFF_MAX_MS);
 }
 
 int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
@@ -183,7 +146,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
     // loop starts no acquisition once stopped; one under way is aborted until
     // it ends, or until the bound on a reader that ignores every abort.
     if (handshake.inAcquisition(0)) {
-        abortStale(library);
+        aborts.abortStale(library);
         retryAborts(0, Wait::StuckBudget, CAP_STUCK_READER_MS);
     }
     guard.lock();
@@ -209,7 +172,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
 
 int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
     // An abort made with the lock released still uses the library.
-    while (abortsOutside != 0)
+    while (aborts.anyOutside())
         changed.wait(lock);
     const Resources held{library, wake};
     library = nullptr;

@@ -5,6 +5,7 @@
 
 #include "contract/CapturePlugin.h"
 #include "platform/Platform.h"
+#include "plugin/Aborts.h"
 #include "plugin/CaptureHandshake.h"
 #include "plugin/Constants.h"
 #include "plugin/Lifecycle.h"
@@ -152,22 +153,13 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // the loop. Returns whether the reader needs an abort, which the caller
     // makes with the lock released.
     bool beginStopLocked(State next);
-    // Sees to it that an abort reaches the loop's acquisition if it belongs
-    // to a capture that is no longer the active one: makes the reader's
-    // abort, or, when another thread is making one, leaves the request to
-    // that thread, which makes another once its own is back. The reader gets
-    // one abort at a time. Returns whether this call made one.
-    bool abortStale(CertisLibrary* reader);
-    static bool abortStaleOf(void* adapter);
     // Retries the reader's abort until the loop is out of the acquisition of
     // `capture` (any when 0), within `budgetMs` of its own waiting (see
-    // CaptureHandshake::waitOut). The library must be held for it.
+    // Aborts::retry), with the library as it is at each retry. The library
+    // must be held for it.
     void retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs);
     // The loop's pause of `milliseconds`, which a wake ends early.
     void pause(Wait wait, uint32_t milliseconds);
-    // An abort made with the lock released by a thread that does not end
-    // the stop: counted, so that no stop releases the library under it.
-    void abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
     // out of its acquisition and joins it (with the lock released), then
     // finishes the stop. A loop that the reader holds past
@@ -193,14 +185,13 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Guarded by `lock`. `library`, `captureThread` and `wake` are set while
     // Running and in the stop states; in the Stopping states only the
     // stopping host thread, and in the Ending states only the capture thread,
-    // releases them, once no abort made outside the lock is in progress.
-    // While Idle, `captureThread` may still hold a thread that ended itself,
-    // to be joined.
+    // releases them, once no abort made outside the lock is in progress
+    // (`aborts` counts those). While Idle, `captureThread` may still hold a
+    // thread that ended itself, to be joined.
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;
     uint32_t destroyFlags; // of the slot 0 that a transition will complete
-    int abortsOutside;     // aborts in progress with the lock released
     int waiters;           // calls waiting for a transition to end
     bool loopEnded;        // the loop has left its passes (set by the loop)
     // The capture that an unplug ended, while the unplug callback runs: a
@@ -218,11 +209,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // The active capture and the loop's acquisition, shared by the host's
     // threads and the loop without a lock; starts and stops under `lock`.
     CaptureHandshake handshake;
-    // Set while a thread is inside the reader's abort.
-    std::atomic<bool> aborting;
-    // Set by a thread that wants an abort made; taken by the thread that
-    // makes one (see abortStale).
-    std::atomic<bool> abortWanted;
+    // The reader's aborts for the loop's acquisition, one at a time, and
+    // those in progress with the lock released.
+    Aborts aborts;
     // Set by slot 0 from a callback, on the capture thread: from then on the
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;

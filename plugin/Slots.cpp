@@ -125,8 +125,10 @@ void* CertisAdapter::destroyBody(uint32_t flags) {
             if (!mayWait) {
                 // The loop ends the object's life as it ends.
                 CertisLibrary* reader = library;
-                if (beginStopLocked(State::EndingToDestroy))
-                    abortOutsideLocked(guard, reader);
+                if (beginStopLocked(State::EndingToDestroy)) {
+                    AbortOutsideLock outside(aborts, guard, changed);
+                    aborts.abortStale(reader);
+                }
                 return this;
             }
             // Finalized first, then gone, by this call itself.
@@ -168,13 +170,9 @@ int CertisAdapter::startCaptureBody(const char* id, StatusCallback newStatusCall
     if (stale == 0)
         return CAP_OK;
     CertisLibrary* reader = library;
-    ++abortsOutside;
-    guard.unlock();
-    abortStale(reader);
+    AbortOutsideLock outside(aborts, guard, changed);
+    aborts.abortStale(reader);
     retryAborts(stale, Wait::StopBudget, CAP_STOP_RETRY_MS);
-    guard.lock();
-    if (--abortsOutside == 0)
-        changed.notifyAll();
     return CAP_OK;
 }
 
@@ -200,18 +198,14 @@ int CertisAdapter::stopCaptureBody(const char* id) {
     const bool fromLoop = isCaptureThreadLocked();
     // The reader is called with the lock released; the count keeps a stop
     // from releasing the library meanwhile.
-    ++abortsOutside;
-    guard.unlock();
+    AbortOutsideLock outside(aborts, guard, changed);
     platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
-    abortStale(reader);
+    aborts.abortStale(reader);
     // From a callback the loop, which this thread runs, is in no acquisition.
     // Otherwise a few retries, for an abort that came before the acquisition
     // waited, but never a wait on a reader that ignores them.
     if (!fromLoop)
         retryAborts(capture, Wait::StopBudget, CAP_STOP_RETRY_MS);
-    guard.lock();
-    if (--abortsOutside == 0)
-        changed.notifyAll();
     return CAP_OK;
 }
 
@@ -294,8 +288,10 @@ int CertisAdapter::finalizeBody() {
         // The capture thread cannot run before the load is over; it ends
         // itself then and releases everything.
         CertisLibrary* reader = library;
-        if (beginStopLocked(State::Ending))
-            abortOutsideLocked(guard, reader);
+        if (beginStopLocked(State::Ending)) {
+            AbortOutsideLock outside(aborts, guard, changed);
+            aborts.abortStale(reader);
+        }
         return CAP_OK;
     }
     beginStopLocked(State::Stopping);
