@@ -9,6 +9,8 @@ namespace {
 std::atomic<unsigned long> rowsTaken[Lifecycle::transitionCount];
 #endif
 
+// A stop in progress: the Stopping and Ending states. Every state is named,
+// so that a new one cannot be left out unnoticed.
 bool isStopState(Lifecycle::State state) {
     using State = Lifecycle::State;
     switch (state) {
