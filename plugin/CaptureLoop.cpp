@@ -2,7 +2,8 @@
 // finalize. One stop flag (loopRunning) checked at the top of each pass; each
 // pass probes the reader, reports a change of presence, and while a capture
 // is active acquires one image and delivers it in one bracket (11, image,
-// 10). The lifecycle that starts and stops it is in CertisAdapter.cpp.
+// 10). The slots that start and stop it are in Slots.cpp, the steps of its
+// stop in CertisAdapter.cpp.
 #include "platform/Memory.h"
 #include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
@@ -181,7 +182,8 @@ int CertisAdapter::end() {
     handshake.stop();
     loopEnded = true;
     changed.notifyAll(); // a stop that waits for the loop may join it now
-    if (state != State::Ending && state != State::EndingToDestroy && !isStranded(state))
+    const State now = lifecycle.state();
+    if (now != State::Ending && now != State::EndingToDestroy && !lifecycle.isStranded())
         return 0; // a host thread joins this thread and releases
     // Nobody can join this thread now: release everything from here. After a
     // finalize the next initialize or slot 0 joins it; after a slot 0 it goes

@@ -6,7 +6,10 @@
 #include "contract/CapturePlugin.h"
 #include "platform/Lock.h"
 #include "platform/WakeSignal.h"
+#include "plugin/Aborts.h"
 #include "plugin/CaptureHandshake.h"
+#include "plugin/Constants.h"
+#include "plugin/Lifecycle.h"
 #include "thread/Runnable.h"
 
 #include <atomic>
@@ -18,24 +21,6 @@ class Thread;
 constexpr int CAP_IMAGE_WIDTH = 300;
 constexpr int CAP_IMAGE_HEIGHT = 428;
 constexpr int CAP_IMAGE_RESOLUTION = 500;
-
-// How long the loop pauses between presence probes while not capturing, and
-// after a failed acquisition while the reader is absent.
-constexpr uint32_t CAP_IDLE_PAUSE_MS = 1000;
-// How long it pauses after a failed acquisition while the reader is there.
-constexpr uint32_t CAP_RETRY_PAUSE_MS = 50;
-// How long stopCapture goes on retrying the reader's abort, not counting the
-// abort calls themselves, before it answers.
-constexpr uint32_t CAP_STOP_RETRY_MS = 40;
-// The longest gap between the aborts of a finalize or slot 0 that waits for
-// a reader which ignores them.
-constexpr uint32_t CAP_ABORT_BACKOFF_MAX_MS = 50;
-// How long finalize and slot 0 wait for a loop that the reader holds on to
-// (a call that never returns, an acquisition that ignores every abort), not
-// counting the abort calls, before they answer and leave the capture thread
-// to release everything once the reader lets go. A loop inside a host
-// callback is waited for however long it takes.
-constexpr uint32_t CAP_STUCK_READER_MS = 5000;
 
 class CertisAdapter : public CapturePlugin, public Runnable {
   public:
@@ -82,65 +67,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Test seam: how many calls are waiting for a start or a stop to end.
     int waitingCallsForTesting();
 
-    // The lifecycle, under `lock`. Calls from host threads that come during
-    // a transitional state (Starting, or one of the four stop states) and
-    // must wait for its outcome wait for its end and then answer as after it.
-    //
-    // In the Stopping states the host thread that stops joins the capture
-    // thread and releases; in the Ending and Stranded states nobody can join,
-    // so the capture thread releases everything itself as it ends. A slot 0
-    // on a host thread that can wait never turns a state into a ToDestroy
-    // one: it waits for the end of the transition and then ends the object
-    // itself, joining the capture thread first, so that nothing of the
-    // plugin holds the module once it returns.
-    enum class State {
-        Idle,              // nothing loaded, no capture thread
-        Starting,          // initialize loads the reader, the lock released
-        StartingToDestroy, // the same, and the object goes afterwards
-        Running,           // the loop runs, watching or capturing
-        Stopping,          // a host thread is ending the loop
-        StoppingToDestroy, // the same, and the object goes afterwards
-        Ending,            // the loop is ending itself
-        EndingToDestroy,   // the same, and the loop frees the object
-        Stranded,          // a stop gave up on a loop the reader holds; the
-                           // loop ends itself once the reader lets go
-        StrandedToDestroy, // the same, and the loop frees the object
-        Destroyed          // released for good; about to be freed
-    };
-    // Every transition there is; moveTo() allows no other.
-    struct Transition {
-        State from, to;
-    };
-    static constexpr Transition transitions[] = {
-        {State::Idle, State::Starting},               // initialize
-        {State::Idle, State::Destroyed},              // slot 0
-        {State::Starting, State::Running},            // the reader loaded and the thread started
-        {State::Starting, State::Idle},               // the load or the thread start failed
-        {State::Starting, State::StartingToDestroy},  // slot 0 that cannot wait
-        {State::StartingToDestroy, State::Destroyed}, // the start undone
-        {State::Running, State::Stopping},            // finalize on a host thread
-        {State::Running, State::StoppingToDestroy},   // slot 0 on a host thread
-        {State::Running, State::Ending},              // finalize during registration
-        {State::Running, State::EndingToDestroy}, // slot 0 from a callback or during registration
-        {State::Stopping, State::StoppingToDestroy},  // slot 0 that cannot wait
-        {State::Ending, State::EndingToDestroy},      // slot 0 that cannot wait
-        {State::Stopping, State::Idle},               // released
-        {State::Ending, State::Idle},                 // released
-        {State::StoppingToDestroy, State::Destroyed}, // released
-        {State::EndingToDestroy, State::Destroyed},   // released
-        {State::Stopping, State::Stranded},           // finalize's bound ran out on the reader
-        {State::StoppingToDestroy, State::StrandedToDestroy}, // slot 0's bound ran out
-        {State::Ending, State::Stranded},             // a waiter's bound ran out on the reader
-        {State::Stranded, State::StrandedToDestroy},  // slot 0
-        {State::Stranded, State::Idle},               // released once the reader let go
-        {State::StrandedToDestroy, State::Destroyed}, // the same, and the object freed
-    };
-    static constexpr size_t transitionCount = sizeof transitions / sizeof transitions[0];
-    // The row of `from` to `to` in the table; transitionCount when none.
-    static size_t rowOf(State from, State to);
-    static const char* nameOf(State state);
-    // Ends the process, naming both states, unless the table has the row.
-    static void checkTransition(State from, State to);
+    // The lifecycle's states (Constants.h has them, with the table of every
+    // transition; Lifecycle.h moves between them).
+    using State = Lifecycle::State;
 
     // The loop's waits and the abort schedules of the stops, by what they
     // are for (see observeWaitsForTesting).
@@ -155,7 +84,9 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 #if defined(CERTIS_TEST_SEAMS)
     // Test seam: how often the row from `from` to `to` was taken, by any
     // object.
-    static unsigned long transitionsTakenForTesting(State from, State to);
+    static unsigned long transitionsTakenForTesting(State from, State to) {
+        return Lifecycle::transitionsTakenForTesting(from, to);
+    }
     // Test seam: told of every wait of the loop and of every abort schedule
     // of a stop, with the time it asks for.
     typedef void (*WaitObserver)(Wait wait, uint32_t milliseconds);
@@ -170,22 +101,14 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Only slot 0 ends the object's life.
     ~CertisAdapter() override;
 
-    // What the slots of the same names do; the slots trace their calls and
-    // answers around these, when the trace is on.
+    // What the slots of the same names do (Slots.cpp); the slots trace their
+    // calls and answers around these, when the trace is on.
     void* destroyBody(uint32_t flags);
     int startCaptureBody(const char* sensorId, StatusCallback statusCallback,
                          ImageCallback imageCallback);
     int stopCaptureBody(const char* sensorId);
     int initializeBody(StatusCallback plugCallback);
     int finalizeBody();
-
-    static bool isStopInProgress(State state);
-    static bool isStranded(State state);
-    static bool isTransitional(State state);
-    static State toDestroy(State state);
-    // The one way the state changes: checked against the table, in every
-    // build, and waiters told.
-    void moveTo(State next);
 
     // The reader library and the loop's wake signal, as one initialize made
     // them and one stop releases them.
@@ -231,22 +154,13 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // the loop. Returns whether the reader needs an abort, which the caller
     // makes with the lock released.
     bool beginStopLocked(State next);
-    // Sees to it that an abort reaches the loop's acquisition if it belongs
-    // to a capture that is no longer the active one: makes the reader's
-    // abort, or, when another thread is making one, leaves the request to
-    // that thread, which makes another once its own is back. The reader gets
-    // one abort at a time. Returns whether this call made one.
-    bool abortStale(CertisLibrary* reader);
-    static bool abortStaleOf(void* adapter);
     // Retries the reader's abort until the loop is out of the acquisition of
     // `capture` (any when 0), within `budgetMs` of its own waiting (see
-    // CaptureHandshake::waitOut). The library must be held for it.
+    // Aborts::retry), with the library as it is at each retry. The library
+    // must be held for it.
     void retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs);
     // The loop's pause of `milliseconds`, which a wake ends early.
     void pause(Wait wait, uint32_t milliseconds);
-    // An abort made with the lock released by a thread that does not end
-    // the stop: counted, so that no stop releases the library under it.
-    void abortOutsideLocked(platform::MutexLock& guard, CertisLibrary* reader);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
     // out of its acquisition and joins it (with the lock released), then
     // finishes the stop. A loop that the reader holds past
@@ -272,14 +186,13 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Guarded by `lock`. `library`, `captureThread` and `wake` are set while
     // Running and in the stop states; in the Stopping states only the
     // stopping host thread, and in the Ending states only the capture thread,
-    // releases them, once no abort made outside the lock is in progress.
-    // While Idle, `captureThread` may still hold a thread that ended itself,
-    // to be joined.
+    // releases them, once no abort made outside the lock is in progress
+    // (`aborts` counts those). While Idle, `captureThread` may still hold a
+    // thread that ended itself, to be joined.
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;
     uint32_t destroyFlags; // of the slot 0 that a transition will complete
-    int abortsOutside;     // aborts in progress with the lock released
     int waiters;           // calls waiting for a transition to end
     bool loopEnded;        // the loop has left its passes (set by the loop)
     // The capture that an unplug ended, while the unplug callback runs: a
@@ -291,20 +204,15 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // publishes it, and it does not change while the thread runs.
     StatusCallback plugCallback;
 
-    // Written under `lock` (through moveTo), read without it by the loop's
-    // end and by waiters.
-    std::atomic<State> state;
     // The loop's one stop flag: the loop keeps running while it is set. Set
     // by initialize before the thread starts, cleared by beginStopLocked.
     std::atomic<bool> loopRunning;
     // The active capture and the loop's acquisition, shared by the host's
     // threads and the loop without a lock; starts and stops under `lock`.
     CaptureHandshake handshake;
-    // Set while a thread is inside the reader's abort.
-    std::atomic<bool> aborting;
-    // Set by a thread that wants an abort made; taken by the thread that
-    // makes one (see abortStale).
-    std::atomic<bool> abortWanted;
+    // The reader's aborts for the loop's acquisition, one at a time, and
+    // those in progress with the lock released.
+    Aborts aborts;
     // Set by slot 0 from a callback, on the capture thread: from then on the
     // loop makes no further host calls, not even the rest of a bracket.
     std::atomic<bool> hostCallsEnded;
@@ -321,6 +229,8 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // Signalled when the state changes, a waiter is done, an abort made
     // outside the lock has returned, or the loop has ended.
     platform::Condition changed;
+    // The state, under `lock`; it tells `changed` of every change.
+    Lifecycle lifecycle;
 };
 
 #endif

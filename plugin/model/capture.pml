@@ -1,11 +1,13 @@
 /*
  * The stop handshake and the lifecycle of CertisAdapter, for Spin.
  *
- * Written from plugin/CaptureHandshake.{h,cpp}, plugin/CertisAdapter.{h,cpp}
- * and plugin/CaptureLoop.cpp. A change to the handshake, the slots' locking,
- * the loop or the transition table changes this file in the same commit;
- * scripts/model-check runs it (the scenarios below, then every planted
- * mutant, each of which must be caught).
+ * Written from plugin/CaptureHandshake.{h,cpp}, plugin/Constants.h (the
+ * states and the table), plugin/Lifecycle.{h,cpp}, plugin/Aborts.{h,cpp},
+ * plugin/CertisAdapter.{h,cpp}, plugin/Slots.cpp and plugin/CaptureLoop.cpp.
+ * A change to the handshake, the slots' locking, the loop or the transition
+ * table changes this file in the same commit; scripts/model-check runs it
+ * (the scenarios below, then every planted mutant, each of which must be
+ * caught).
  *
  * How the code becomes steps:
  *   - each sequentially consistent operation of the handshake (S0, S1, S2,
@@ -197,7 +199,7 @@
 #define TIME_PASSES true
 #endif
 
-/* ---- The lifecycle: CertisAdapter::State and the table ----------------- */
+/* ---- The lifecycle: the states and the table of plugin/Constants.h ---- */
 
 #define Idle 0
 #define Starting 1
@@ -250,7 +252,7 @@ byte acquiring;        /* L1, S2 */
 bool hostCall;         /* H1, H2 */
 byte cbOwner;          /* whose callbacks statusCallback/imageCallback are */
 
-/* CertisAdapter */
+/* CertisAdapter, its Aborts (aborting, abortWanted, abortsOutside) */
 bool loopRunning;
 bool aborting;
 bool abortWanted;
@@ -368,7 +370,7 @@ inline cvWaitFor(countsTime) {
     LOCK
 }
 
-/* CertisAdapter::moveTo: the table's check, the change, and the notify */
+/* Lifecycle::moveTo: the table's check, the change, and the notify */
 inline moveTo(next) {
     d_step {
         tI = 0;
@@ -423,8 +425,8 @@ inline releaseResources(rd) {
 
 #define IN_ACQ(c) (acquiring != 0 && ((c) == 0 || acquiring == (c)))
 
-/* CertisAdapter::abortStale: one abort in the reader at a time; a request
- * left for the thread in the reader, which looks for requests once back.
+/* Aborts::abortStale: one abort in the reader at a time; a request left
+ * for the thread in the reader, which looks for requests once back.
  * `snap`: a start's last retry notes, as it leaves its request, whether the
  * acquisition has yet to begin to wait. */
 inline abortStale(rd, snap) {
@@ -467,13 +469,13 @@ inline abortStale(rd, snap) {
     od
 }
 
-/* CaptureHandshake::waitOut through CertisAdapter::retryAborts: aborts
- * until the loop is out of the acquisition, or the budget has run out. The
- * abort goes through abortStaleOf, with the library as it is now. Whether an
- * abort is the last one is decided by the time at which it is made, so it is
- * chosen before it; a start notes whether the acquisition had not yet begun
- * to wait when its last abort was asked for (the one exception to "every
- * stop's abort reaches the reader"). */
+/* CaptureHandshake::waitOut through CertisAdapter::retryAborts and
+ * Aborts::retry: aborts until the loop is out of the acquisition, or the
+ * budget has run out. The abort goes through Aborts::abortStale, with the
+ * library as it is now. Whether an abort is the last one is decided by the
+ * time at which it is made, so it is chosen before it; a start notes whether
+ * the acquisition had not yet begun to wait when its last abort was asked
+ * for (the one exception to "every stop's abort reaches the reader"). */
 inline waitOut(wcap, maxRetries, isStart) {
     do
     :: atomic { !IN_ACQ(wcap) -> wRetries = 0 } -> break /* S2 */
@@ -506,8 +508,10 @@ inline beginStopLocked(next) {
     RAISE_WAKE
 }
 
-/* CertisAdapter::abortOutsideLocked; the lock is held at entry and exit */
-inline abortOutsideLocked(rd) {
+/* Aborts::abortStale inside an AbortOutsideLock, as slot 0 and finalize
+ * make it; the lock is held at entry and exit. startCapture and
+ * stopCapture below make the same, with their steps merged into theirs. */
+inline abortOutsideLock(rd) {
     abortsOutside++;
     UNLOCK;
     abortStale(rd, false);
@@ -829,7 +833,7 @@ inline destroy() {
        atomic { rd = library };
        beginStopLocked(EndingToDestroy);
        if
-       :: abortNeeded -> abortOutsideLocked(rd)
+       :: abortNeeded -> abortOutsideLock(rd)
        :: else -> skip
        fi;
        rd = 0;
@@ -1222,7 +1226,7 @@ end:
 
 init {
     d_step {
-        /* CertisAdapter::transitions, row by row */
+        /* LifecycleTable::transitions (plugin/Constants.h), row by row */
         ROW(0, Idle, Starting);
         ROW(1, Idle, Destroyed);
         ROW(2, Starting, Running);

@@ -10,7 +10,7 @@
 
 # Where the constants are defined, each as `NAME = NUMBER;` in one of them.
 set(constant_files
-    plugin/CertisAdapter.h          # the capture loop's pauses and stop budgets
+    plugin/Constants.h              # the capture loop's pauses and stop budgets
     tools/check/Probe.h             # certis-capture --check's time limits
     standins/reader/CertisSimulator.h) # the simulated reader's pacing
 

@@ -211,8 +211,8 @@ TEST_P(Transitions, EveryRowIsTaken) {
     const Scenario& scenario = scenarios[GetParam()];
     std::vector<unsigned long> before;
     for (const Row& row : scenario.rows) {
-        ASSERT_NE(CertisAdapter::rowOf(row.from, row.to), CertisAdapter::transitionCount)
-            << CertisAdapter::nameOf(row.from) << " -> " << CertisAdapter::nameOf(row.to)
+        ASSERT_NE(Lifecycle::rowOf(row.from, row.to), Lifecycle::transitionCount)
+            << Lifecycle::nameOf(row.from) << " -> " << Lifecycle::nameOf(row.to)
             << " is not in the table";
         before.push_back(CertisAdapter::transitionsTakenForTesting(row.from, row.to));
     }
@@ -222,8 +222,8 @@ TEST_P(Transitions, EveryRowIsTaken) {
         const Row& row = scenario.rows[i];
         EXPECT_TRUE(waitUntil([&] {
             return CertisAdapter::transitionsTakenForTesting(row.from, row.to) > before[i];
-        })) << CertisAdapter::nameOf(row.from)
-            << " -> " << CertisAdapter::nameOf(row.to) << " was not taken";
+        })) << Lifecycle::nameOf(row.from)
+            << " -> " << Lifecycle::nameOf(row.to) << " was not taken";
     }
 }
 
@@ -238,23 +238,23 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Transitions,
 
 // A row of the table that no scenario above takes fails here.
 TEST(TransitionTable, EveryRowHasAScenario) {
-    for (size_t row = 0; row < CertisAdapter::transitionCount; ++row) {
-        const CertisAdapter::Transition& transition = CertisAdapter::transitions[row];
+    for (size_t row = 0; row < Lifecycle::transitionCount; ++row) {
+        const Lifecycle::Transition& transition = Lifecycle::transitions[row];
         bool covered = false;
         for (const Scenario& scenario : scenarios)
             for (const Row& taken : scenario.rows)
                 covered = covered || (taken.from == transition.from && taken.to == transition.to);
-        EXPECT_TRUE(covered) << CertisAdapter::nameOf(transition.from) << " -> "
-                             << CertisAdapter::nameOf(transition.to) << " has no scenario";
+        EXPECT_TRUE(covered) << Lifecycle::nameOf(transition.from) << " -> "
+                             << Lifecycle::nameOf(transition.to) << " has no scenario";
     }
 }
 
 // In every build, a transition the table lacks ends the process and names
 // both states.
 TEST(TransitionTableDeathTest, AnIllegalTransitionEndsTheProcess) {
-    EXPECT_DEATH(CertisAdapter::checkTransition(State::Idle, State::Running),
+    EXPECT_DEATH(Lifecycle::checkTransition(State::Idle, State::Running),
                  "a transition missing from the table: Idle -> Running");
-    EXPECT_DEATH(CertisAdapter::checkTransition(State::Stranded, State::Running),
+    EXPECT_DEATH(Lifecycle::checkTransition(State::Stranded, State::Running),
                  "a transition missing from the table: Stranded -> Running");
 }
 
