@@ -12,6 +12,9 @@
 #if !defined(CERTIS_VERSION)
 #error "CERTIS_VERSION (the project's version) is set by the build"
 #endif
+#if !defined(CERTIS_BUILD_ID)
+#error "CERTIS_BUILD_ID (the build's identifier) is set by the build"
+#endif
 
 namespace trace {
 
@@ -75,6 +78,55 @@ void writeRegistration() {
     }
 }
 
+// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z.
+void isoTime(char* text) {
+    platform::UtcTime now{};
+    if (!platform::utcNow(now))
+        now = {};
+    const unsigned parts[] = {now.year,   now.month,  now.day,        now.hour,
+                              now.minute, now.second, now.millisecond};
+    const unsigned widths[] = {4, 2, 2, 2, 2, 2, 3};
+    const char after[] = "--T::.Z";
+    size_t at = 0;
+    for (size_t part = 0; part < 7; ++part) {
+        for (unsigned width = widths[part], value = parts[part]; width > 0; --width) {
+            unsigned scale = 1;
+            for (unsigned i = 1; i < width; ++i)
+                scale *= 10;
+            text[at++] = static_cast<char>('0' + value / scale % 10);
+        }
+        text[at++] = after[part];
+    }
+    text[at] = '\0';
+}
+
+// The first lines, at the trace's time 0: the plugin, its build, the
+// process, the time and the output; the program and the plugin's file; the
+// registration.
+void writeFirstLines(output::Opened opened, const char* value, const char* name) {
+    output::publish();
+    char time[32];
+    isoTime(time);
+    Line first(output::origin());
+    if (output::toDebugger()) {
+        append<words::traceBeginsToDebugger>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName,
+                                             machineName, platform::processNumber(),
+                                             static_cast<const char*>(time));
+    } else {
+        append<words::traceBegins>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
+                                   platform::processNumber(), static_cast<const char*>(time), name);
+        if (opened == output::Opened::UnderAnotherName)
+            append<words::traceInstead>(first, value);
+    }
+    first.send();
+    char path[CAP_TRACE_LINE_BYTES];
+    atOrigin<words::traceProgram>(
+        platform::programPath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
+    atOrigin<words::tracePlugin>(
+        platform::ownModulePath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
+    writeRegistration();
+}
+
 } // namespace
 
 void start() {
@@ -90,21 +142,21 @@ void start() {
             platform::environmentValue(CAP_TRACE_VARIABLE, value, needed) != needed)
             needed = 0;
     }
-    if (needed != 0 && output::open(value)) {
-        output::publish();
-        // The first lines at the trace's time 0.
-        Line first(output::origin());
-        if (output::toDebugger())
-            append<words::traceBeginsToDebugger>(first, CERTIS_VERSION, systemName, machineName,
-                                                 platform::processNumber());
-        else
-            append<words::traceBegins>(first, CERTIS_VERSION, systemName, machineName,
-                                       platform::processNumber(), value);
-        first.send();
-        writeRegistration();
-    } else if (needed == 0) {
+    // The file's name as opened: the value with its %p filled in, and maybe
+    // a number of its own.
+    char localName[600];
+    char* name = localName;
+    const size_t room = needed != 0 ? output::namedRoom(value) : 0;
+    if (room > sizeof localName)
+        name = new (std::nothrow) char[room];
+    const output::Opened opened =
+        needed != 0 && name != nullptr ? output::open(value, name, room) : output::Opened::No;
+    if (opened == output::Opened::No)
         output::mode.store(output::Off);
-    }
+    else
+        writeFirstLines(opened, value, name);
+    if (name != localName)
+        delete[] name;
     if (value != local)
         delete[] value;
 }

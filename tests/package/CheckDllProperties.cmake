@@ -31,6 +31,9 @@ set(kernel32_common
 list(APPEND kernel32_common
     CreateFileW FindResourceW GetFileSizeEx GetFileType GetLastError LoadResource LockResource
     OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
+# Its first line's date and time, and its file checked to be a regular local
+# one (no link, no device, no network drive) before it is written.
+list(APPEND kernel32_common GetDriveTypeW GetFileInformationByHandle GetSystemTime)
 set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)

@@ -5,6 +5,7 @@
 // in bin/ against the simulated reader.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Output.h"
 #include "tests/support/TestSupport.h"
 #include "tools/common/TraceReading.h"
 
@@ -276,6 +277,32 @@ TEST(CaptureRun, ASecondRunKeepsTheFirstsImages) {
     EXPECT_EQ(fs::last_write_time(folder / "captures" / "finger-001.png"), firstImage);
     EXPECT_TRUE(fs::exists(folder / "captures" / "finger-004.png"));
     EXPECT_FALSE(fs::exists(folder / "captures" / "finger-005.png"));
+}
+
+// One writer per trace file, across processes too: while this process
+// writes a trace file, a certis-capture run that names the same one writes
+// a file of its own, and says so in its first line.
+TEST(CaptureRun, AnotherProcessesTraceFileIsLeftToIt) {
+    const fs::path folder = workFolder("trace_of_another_process");
+    const std::string path = (folder / "shared.log").u8string();
+    uint64_t size = 0;
+    platform::OpenOutcome outcome = platform::OpenOutcome::Failed;
+    platform::AppendFile* held = platform::openAppendFile(path.c_str(), &size, &outcome);
+    ASSERT_NE(held, nullptr);
+    const ToolRun run = runTool(binFolder() / toolFile,
+                                {"--simulated", "--count", "1", "--timeout", "30", "--quiet",
+                                 "--out", (folder / "captures").u8string(), "--trace", path});
+    platform::closeAppendFile(held);
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fs::file_size(fs::u8path(path)), 0u) << "the other process wrote this one's file";
+    std::ifstream second(folder / "shared-2.log");
+    std::string first;
+    ASSERT_TRUE(std::getline(second, first)) << "no file of its own";
+    EXPECT_NE(first.find(" instead of \"" + path +
+                         "\", which another copy of the plugin or another process is writing"),
+              std::string::npos)
+        << first;
 }
 
 } // namespace
