@@ -117,6 +117,8 @@ TEST_P(StuckReader, EndsWithinASecondOfTheLimit) {
     EXPECT_EQ(run.output.find("Certis_Abort on"), std::string::npos);
     EXPECT_NE(run.output.find("ends without unloading the plugin and the reader library"),
               std::string::npos);
+    // Clauses joined as sentences: none after a question mark.
+    EXPECT_EQ(run.output.find("?;"), std::string::npos);
     // The limit, the second the shutdown may take, and a generous allowance
     // for starting the process (and Wine) on a busy machine.
     EXPECT_LT(run.seconds, limit + 1 + 10);
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                   noImageCode, "no image within 2 s",
                   "certis-capture --trace FILE names the reader call under way"},
         StuckCase{"traced_probe_hangs", "hanging-reader", true, noReaderCode,
-                  "no reader within 2 s; is it plugged in?; the trace (trace.log) shows a "
+                  "no reader within 2 s; is it plugged in? The trace (trace.log) shows a "
                   "reader call still under way: Certis_GetHeating on the plugin's capture thread",
                   "has not returned from a call 1.0 s after the run ended; the trace (trace.log) "
                   "shows a reader call still under way: Certis_GetHeating on the plugin's "
