@@ -3,6 +3,7 @@
 #include "osutil/Processes.h"
 #include "tools/capture/Messages.h"
 #include "tools/common/Sentences.h"
+#include "tools/common/StandInHost.h"
 
 #include <stdio.h>
 
@@ -28,6 +29,9 @@ void ShutdownWatch::arm(unsigned ms, int exitCode) {
                  "code %d)",
                  exitCode);
         fail("%s", withClause(withClause(head, callsUnderWay()), end).c_str());
+        // The stand-in's private folder goes first, where the stuck call
+        // leaves the loader free to unload it.
+        StandInHost::removeAllBeforeEnd(1000);
         fflush(stdout);
         fflush(stderr);
         osutil::terminateProcess(exitCode);

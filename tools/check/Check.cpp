@@ -17,6 +17,7 @@
 #include "tools/check/ProbeChecks.h"
 #include "tools/common/ModuleFile.h"
 #include "tools/common/Simulated.h"
+#include "tools/common/StandInHost.h"
 
 #include <stdio.h>
 
@@ -108,7 +109,9 @@ int runCheck(const CheckOptions& options) {
     }
     report.finish();
     if (mustEnd) {
-        // A call is stuck in the library: nothing else may run.
+        // A call is stuck in the library: nothing else may run, but the
+        // stand-in's private folder goes first.
+        StandInHost::removeAllBeforeEnd(1000);
         fflush(stdout);
         fflush(stderr);
         osutil::terminateProcess(checkFailedExitCode);
