@@ -125,7 +125,7 @@ bool randomBytes(void* buffer, size_t size);
 bool makePrivateTemporaryFolder(const char* prefix, std::string& path);
 
 // Whether only this process's user may enter the folder `path`: on Windows
-// its DACL is protected and grants access to the current user alone;
+// its DACL grants access to the current user alone;
 // elsewhere this user owns it and its mode grants no one else anything.
 // Otherwise `why` says what it grants.
 bool onlyOwnerMayEnter(const std::string& path, std::string& why);

@@ -394,14 +394,17 @@ bool onlyOwnerMayEnter(const std::string& path, std::string& why) {
         why = "cannot read its DACL";
         return false;
     }
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
+    // What it grants, entry by entry (inherited ones too): whether the
+    // descriptor says it is protected, not every system keeps.
     why.clear();
     if (dacl == nullptr)
         why = "it has no DACL, which lets everyone in";
-    else if (!GetSecurityDescriptorControl(descriptor, &control, &revision) ||
-             (control & SE_DACL_PROTECTED) == 0)
-        why = "its DACL takes what the folder above passes on";
+    // Wine, where the file system keeps no descriptor, shows the Unix mode
+    // as one: the owner, the system itself (LocalSystem), and everyone for
+    // what others may do. The system is no other user.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    std::string others;
     for (DWORD i = 0; dacl != nullptr && why.empty() && i < dacl->AceCount; ++i) {
         void* ace = nullptr;
         if (!GetAce(dacl, i, &ace)) {
@@ -416,9 +419,11 @@ bool onlyOwnerMayEnter(const std::string& path, std::string& why) {
             break;
         }
         PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
-        if (!EqualSid(sid, user.data()))
-            why = "its DACL grants " + sidText(sid);
+        if (!EqualSid(sid, user.data()) && !(wine && IsWellKnownSid(sid, WinLocalSystemSid)))
+            others += (others.empty() ? "" : ", ") + sidText(sid);
     }
+    if (why.empty() && !others.empty())
+        why = "its DACL grants " + others + " besides " + sidText(user.data());
     LocalFree(descriptor);
     return why.empty();
 }

@@ -242,9 +242,10 @@ TEST_P(NothingLeft, InTheTemporaryFolder) {
     fs::create_directories(temporary);
     for (const char* variable : {"TMP", "TEMP", "TMPDIR"})
         ASSERT_TRUE(osutil::setEnvironment(variable, temporary.u8string().c_str()));
-    if (left.endingPlugin)
-        fs::copy_file(binFolder() / "check/planted/Planted.dll", folder / pluginFile,
-                      fs::copy_options::overwrite_existing);
+    if (left.endingPlugin) {
+        fs::remove(folder / pluginFile);
+        fs::copy_file(binFolder() / "check/planted/Planted.dll", folder / pluginFile);
+    }
     const std::vector<std::string> arguments =
         left.check ? std::vector<std::string>{"--check"}
                    : std::vector<std::string>{"--count", "1", "--timeout", "2", "--out", "out"};

@@ -35,7 +35,8 @@ std::string usage() {
         "                 is named from it\n";
     if (hasSimulatedReaders())
         text += simulatedReaderHelp();
-    text += "  --quiet        print errors only (with --check: the FAIL lines)\n"
+    text += "  --quiet        print errors only (with --check: the FAIL and open lines, and\n"
+            "                 the summary)\n"
             "  --check        check the set-up instead of capturing: the host's program and\n"
             "                 its host library, the plugin the host loads and its folder,\n"
             "                 every CertisExports.dll the plugin's search meets and the one it\n"
