@@ -88,7 +88,7 @@ void Report::add(Check check, const char* status, const std::string& text, const
         return;
     char prefix[8];
     snprintf(prefix, sizeof prefix, "%-4s ", status);
-    // Each part a sentence: a text that ends with one ("... (error 193).")
+    // Text and fix each a sentence: one that ends with one ("... (error 193).")
     // gets no second full stop.
     std::string line = prefix + item.check + ": " + item.text;
     if (item.status == "FAIL")

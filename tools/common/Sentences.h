@@ -1,5 +1,5 @@
-// Messages made of parts: a clause joined to a text, and a text ended as a
-// sentence, so that what a part ends with ("is it plugged in?", a system
+// Messages joined from clauses: a clause joined to a text, and a text ended
+// as a sentence, so that what one ends with ("is it plugged in?", a system
 // message's own full stop) never meets the mark that joins the next ("?;",
 // "..").
 #ifndef CERTIS_TOOLS_COMMON_SENTENCES_H
