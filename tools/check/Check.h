@@ -8,6 +8,8 @@
 #ifndef CERTIS_TOOLS_CHECK_CHECK_H
 #define CERTIS_TOOLS_CHECK_CHECK_H
 
+#include "tools/common/ReportLines.h"
+
 #include <stddef.h>
 
 #include <string>
@@ -36,8 +38,8 @@ extern const size_t checkCount;
 
 // certis-capture's exit code when a check failed; and when none failed but
 // one is open: what only the host's process knows decides it.
-const int checkFailedExitCode = 7;
-const int checkOpenExitCode = 9;
+const int checkFailedExitCode = reportFailedExitCode;
+const int checkOpenExitCode = reportOpenExitCode;
 
 struct CheckOptions {
     // Loads this simulated reader (see Simulated.h) by path first, so that

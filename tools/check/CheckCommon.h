@@ -7,6 +7,7 @@
 #include "library/CertisApi.h"
 #include "tools/common/ModuleFile.h"
 #include "tools/common/PlatformNames.h"
+#include "tools/common/Printable.h"
 
 #include <stdint.h>
 
@@ -65,12 +66,6 @@ const size_t maxListed = 10;
 
 // The items joined, at most maxListed of them, then "... and N more".
 std::string listed(const std::vector<std::string>& items, const char* separator = ", ");
-
-// `text` as read from a file, fit to print: every character that is not
-// printable (control characters such as ESC, C1 controls, bidirectional
-// overrides, lone surrogates, bytes that are not UTF-8) as a visible escape,
-// \x1B, \u202E or \uD800.
-std::string printable(const std::string& text);
 
 // "0xF000".
 std::string hex(uint32_t code);

@@ -65,52 +65,80 @@ std::vector<TraceLine> parseTrace(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+// Whether what[at...] is form[...] (or begins with it, with `prefix`), the
+// values appended to `values`; the end of the match in `end`. A text (%s)
+// runs to the first place where the rest matches: a reason of the system's
+// may hold the words that follow it (" in ").
+bool matchFrom(const char* f, const std::string& what, size_t at, std::vector<std::string>* values,
+               bool prefix, size_t* end) {
+    for (; *f != '\0' && *f != '%'; ++f, ++at)
+        if (at >= what.size() || what[at] != *f)
+            return false;
+    if (*f == '\0') {
+        if (!prefix && at != what.size())
+            return false;
+        if (end != nullptr)
+            *end = at;
+        return true;
+    }
+    const char directive = f[1];
+    const char* rest = f + 2;
+    const size_t kept = values != nullptr ? values->size() : 0;
+    auto take = [&](size_t to) {
+        if (values == nullptr)
+            return matchFrom(rest, what, to, values, prefix, end);
+        std::string value = what.substr(at, to - at);
+        if ((directive == 'q' || directive == 'f') && value.size() >= 2 && value[0] == '"')
+            value = value.substr(1, value.rfind('"') - 1);
+        values->push_back(value);
+        if (matchFrom(rest, what, to, values, prefix, end))
+            return true;
+        values->resize(kept);
+        return false;
+    };
+    if (directive == 'q' || directive == 'f') {
+        const size_t to = quotedEnd(what, at);
+        return to != std::string::npos && take(to);
+    }
+    if (directive == 's') {
+        // Up to each place the literal after it begins, the first first; at
+        // the end of the form, a word (with `prefix`) or all the rest.
+        const char* next = strchr(rest, '%');
+        const std::string literal(rest, next != nullptr ? static_cast<size_t>(next - rest)
+                                                        : strlen(rest));
+        if (literal.empty()) {
+            size_t to = prefix && *rest == '\0' ? what.find(' ', at) : what.size();
+            if (to == std::string::npos)
+                to = what.size();
+            return take(to);
+        }
+        for (size_t to = what.find(literal, at); to != std::string::npos;
+             to = what.find(literal, to + 1))
+            if (take(to))
+                return true;
+        return false;
+    }
+    // A number, a code or an address: up to a space or the literal after it.
+    size_t to = at;
+    while (to < what.size() && what[to] != ' ' && (*rest == '\0' || what[to] != *rest))
+        ++to;
+    return to != at && take(to);
+}
+
+} // namespace
+
 bool matchForm(const char* form, const std::string& what, std::vector<std::string>* values,
                bool prefix) {
     if (values != nullptr)
         values->clear();
-    size_t at = 0;
-    for (const char* f = form; *f != '\0';) {
-        if (*f != '%') {
-            if (at >= what.size() || what[at] != *f)
-                return false;
-            ++at;
-            ++f;
-            continue;
-        }
-        const char directive = f[1];
-        f += 2;
-        // The literal text after the directive, up to the next one.
-        const char* next = strchr(f, '%');
-        const std::string literal(f, next != nullptr ? static_cast<size_t>(next - f) : strlen(f));
-        size_t end;
-        if (directive == 'q' || directive == 'f') {
-            end = quotedEnd(what, at);
-        } else if (directive == 's') {
-            // A text runs up to the literal after it, or to the end.
-            end = literal.empty() ? (prefix ? what.find(' ', at) : what.size())
-                                  : what.find(literal, at);
-            if (end == std::string::npos && literal.empty())
-                end = what.size();
-        } else {
-            end = at;
-            while (end < what.size() && what[end] != ' ' &&
-                   (literal.empty() || what[end] != literal[0]))
-                ++end;
-            if (end == at)
-                end = std::string::npos;
-        }
-        if (end == std::string::npos)
-            return false;
-        if (values != nullptr) {
-            std::string value = what.substr(at, end - at);
-            if ((directive == 'q' || directive == 'f') && value.size() >= 2 && value[0] == '"') {
-                const size_t close = value.rfind('"');
-                value = value.substr(1, close - 1);
-            }
-            values->push_back(value);
-        }
-        at = end;
-    }
-    return prefix || at == what.size();
+    return matchFrom(form, what, 0, values, prefix, nullptr);
+}
+
+bool matchFormAt(const char* form, const std::string& what, size_t at, size_t& end,
+                 std::vector<std::string>* values) {
+    if (values != nullptr)
+        values->clear();
+    return matchFrom(form, what, at, values, true, &end);
 }

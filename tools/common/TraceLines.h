@@ -27,4 +27,9 @@ std::vector<TraceLine> parseTrace(const std::string& text);
 bool matchForm(const char* form, const std::string& what,
                std::vector<std::string>* values = nullptr, bool prefix = false);
 
+// Whether `what` from `at` on begins with `form`; where the match ends in
+// `end`. For a line built of several forms, one after another.
+bool matchFormAt(const char* form, const std::string& what, size_t at, size_t& end,
+                 std::vector<std::string>* values = nullptr);
+
 #endif
