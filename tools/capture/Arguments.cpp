@@ -18,10 +18,11 @@ std::string usage() {
     std::string text =
         "Usage: certis-capture [options]\n"
         "       certis-capture --check [--host PROGRAM] [--plugins DIR] [check options]\n"
+        "       certis-capture --read-trace FILE [--json] [--quiet]\n"
         "\n"
         "Captures fingerprints from the Certis reader through CertisPlugin and saves\n"
         "them as 8-bit greyscale PNG files, plus a contact sheet; or, with --check,\n"
-        "checks an installation.\n"
+        "checks an installation; or, with --read-trace, reads a host's trace.\n"
         "\n"
         "Options:\n"
         "  --count N      images to capture (default 5); a run numbers its images after\n"
@@ -60,7 +61,13 @@ std::string usage() {
             "                 DLL search at run time (SetDllDirectoryW, AddDllDirectory);\n"
             "                 without it, those folders are not known\n"
             "  --acquire      with --check: also one test acquisition (place a finger)\n"
-            "  --json         with --check: the report as JSON (see below)\n";
+            "  --read-trace FILE  read the plugin's trace of a host (CERTIS_TRACE=FILE in its\n"
+            "                 environment) and tell what happened in its last run: the build\n"
+            "                 and files, where the reader library was found or why not, the\n"
+            "                 host's calls that failed, the calls still under way, the\n"
+            "                 callbacks, the images and the states; a verdict ends it. In\n"
+            "                 --check's lines (ok, note, open, FAIL) and exit codes\n"
+            "  --json         with --check or --read-trace: the report as JSON (see below)\n";
     if (hasSimulatedReaders())
         text += "                 --check also takes --simulated, which loads that simulated\n"
                 "                 reader first\n";
@@ -73,20 +80,25 @@ std::string usage() {
             "system folder; the Windows folder; the host library's folder; the plugin's own\n"
             "folder; then each absolute folder on PATH. Never the current folder.\n"
             "\n"
-            "Exit codes: 0 done (with --check: no check failed), 2 bad arguments, 3 the\n"
-            "reader library cannot be loaded, 4 no reader within the timeout, 5 no image\n"
-            "within the timeout, 6 setup failure (files missing or not writable), 7 a\n"
-            "--check check failed, 8 a library crashed (the message names it), 9 a --check\n"
-            "check open (none failed, but one cannot be told from outside the host's\n"
-            "process), 130 interrupted. A timeout ends the run within a second, also when a call "
-            "into the\n"
-            "reader is stuck; the tool then ends without unloading the plugin, and says so.\n"
+            "Exit codes: 0 done (with --check: no check failed; --read-trace: no fault\n"
+            "found), 2 bad arguments, 3 the reader library cannot be loaded, 4 no reader\n"
+            "within the timeout, 5 no image within the timeout, 6 setup failure (files\n"
+            "missing or not writable; --read-trace: the file cannot be read), 7 a --check\n"
+            "check failed (--read-trace: a fault found), 8 a library crashed (the message\n"
+            "names it), 9 a --check check open (none failed, but one cannot be told from\n"
+            "outside the host's process; --read-trace: none found, but the trace cannot\n"
+            "tell: it ends at its size limit, or too soon after a call), 130 interrupted. A\n"
+            "timeout ends the run within a second, also when a call into the reader is\n"
+            "stuck; the tool then ends without unloading the plugin, and says so.\n"
             "\n"
             "--check --json prints one object: \"checks\", a list with an object per check\n"
             "({\"check\", \"status\": \"ok\", \"note\", \"open\" or \"FAIL\", \"text\", \"fix\"\n"
             "for a FAIL, \"todo\" for a note or an open one, \"details\": the indented\n"
             "lines}), and \"summary\" ({\"checks\", \"failed\", \"open\", \"notes\",\n"
-            "\"passed\", \"acquisitionTried\", \"exitCode\", \"text\"}).\n";
+            "\"passed\", \"acquisitionTried\", \"exitCode\", \"text\"}). --read-trace --json\n"
+            "prints the same, a finding in each of \"checks\", and in \"summary\" no\n"
+            "\"acquisitionTried\" but \"verdict\" ({\"check\", \"status\", \"text\", and\n"
+            "\"fix\" or \"todo\"}).\n";
     return text;
 }
 
@@ -117,7 +129,10 @@ int parseArguments(int argc, char** argv, Options& options) {
         const bool takesValue = argument == "--count" || argument == "--out" ||
                                 argument == "--timeout" || argument == "--host" ||
                                 argument == "--plugins" || argument == "--trace" ||
-                                argument == "--host-library" || argument == "--dll-folder";
+                                argument == "--host-library" || argument == "--dll-folder" ||
+                                argument == "--read-trace";
+        if (argument != "--json" && argument != "--quiet" && argument != "--read-trace")
+            options.notForReading = argument;
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());
@@ -151,6 +166,12 @@ int parseArguments(int argc, char** argv, Options& options) {
                 options.simulatedReader = value;
         } else if (argument == "--check") {
             options.check = true;
+        } else if (argument == "--read-trace") {
+            if (value.empty()) {
+                fail("--read-trace needs the trace's file, --read-trace FILE");
+                return EXIT_USAGE;
+            }
+            options.readTrace = value;
         } else if (argument == "--host" || argument == "--plugins") {
             if (value.empty()) {
                 fail("%s needs %s, %s %s", argument.c_str(),
@@ -221,6 +242,13 @@ int parseArguments(int argc, char** argv, Options& options) {
             return EXIT_USAGE;
         }
     }
+    if (!options.readTrace.empty() && !options.notForReading.empty()) {
+        fail("--read-trace takes only --json and --quiet, not %s (see --help)",
+             options.notForReading.c_str());
+        return EXIT_USAGE;
+    }
+    if (!options.readTrace.empty())
+        return -1;
     if (options.check &&
         (!options.captureOption.empty() || (options.timeoutGiven && !options.acquire))) {
         fail("--check takes only --host, --plugins, --host-library, --dll-folder, --acquire (and "
@@ -238,8 +266,9 @@ int parseArguments(int argc, char** argv, Options& options) {
         return EXIT_USAGE;
     }
     if (!options.check && !options.checkOption.empty()) {
-        fail("%s goes with --check: a capture runs in certis-capture itself (see --help)",
-             options.checkOption.c_str());
+        fail("%s goes with --check%s: a capture runs in certis-capture itself (see --help)",
+             options.checkOption.c_str(),
+             options.checkOption == "--json" ? " or --read-trace" : "");
         return EXIT_USAGE;
     }
     return -1;

@@ -4,6 +4,7 @@
 #define CERTIS_TOOLS_CAPTURE_ARGUMENTS_H
 
 #include "tools/check/Check.h"
+#include "tools/readtrace/ReadTrace.h"
 
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@ enum ExitCode {
     EXIT_NO_READER_LIBRARY = 3,
     EXIT_NO_READER = 4,
     EXIT_NO_IMAGE = 5,
-    EXIT_SETUP = 6,
+    EXIT_SETUP = traceUnreadableExitCode,
     EXIT_CHECK_FAILED = checkFailedExitCode,
     EXIT_CRASHED = 8,
     EXIT_CHECK_OPEN = checkOpenExitCode,
@@ -40,6 +41,8 @@ struct Options {
     bool json = false;
     bool acquire = false;
     std::string trace;         // the file the plugin's trace goes to
+    std::string readTrace;     // a trace to read (--read-trace)
+    std::string notForReading; // one given that --read-trace does not take
     std::string captureOption; // one given that --check does not take
     std::string checkOption;   // one given that only --check takes
 };

@@ -21,6 +21,7 @@
 #include "tools/common/Simulated.h"
 #include "tools/common/StandInHost.h"
 #include "tools/common/TraceReading.h"
+#include "tools/readtrace/ReadTrace.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -50,6 +51,14 @@ int run(int argc, char** argv) {
     if (parsed >= 0)
         return parsed;
     const Options& options = session.options;
+    if (!options.readTrace.empty()) {
+        // Only the file is read: nothing is loaded.
+        ReadTraceOptions reading;
+        reading.file = options.readTrace;
+        reading.json = options.json;
+        reading.quiet = options.quiet;
+        return runReadTrace(reading);
+    }
     // Everything it loads is beside it; a relative name instead would be
     // looked up in the current folder, where anyone may have put a file.
     std::string folder, toolPath;
