@@ -4,8 +4,10 @@
 # words joined by |), ARGUMENTS (the check's, joined by |), WORK (a folder of
 # its own) and COMPARE (check_json.py). Optional: SETUP, files copied into
 # WORK first, each SOURCE>DESTINATION with SOURCE in BIN, joined by |, for
-# ARGUMENTS to name with @WORK@; and EXPECTED, the exit code both runs must
-# give.
+# ARGUMENTS to name with @WORK@; EXPECTED, the exit code both runs must
+# give; and BEFORE, the arguments of a run of COMMAND that comes first (joined
+# by |, naming WORK with @WORK@), such as a capture that writes the trace
+# that --read-trace reads.
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" COMMAND "${COMMAND}")
 string(REPLACE "@WORK@" "${WORK}" ARGUMENTS "${ARGUMENTS}")
@@ -22,6 +24,13 @@ if(DEFINED SETUP)
         file(MAKE_DIRECTORY ${folder})
         file(COPY_FILE ${BIN}/${source} ${WORK}/${destination})
     endforeach()
+endif()
+if(DEFINED BEFORE)
+    string(REPLACE "@WORK@" "${WORK}" BEFORE "${BEFORE}")
+    string(REPLACE "|" ";" BEFORE "${BEFORE}")
+    execute_process(COMMAND ${COMMAND} ${BEFORE} RESULT_VARIABLE before_code
+                    OUTPUT_VARIABLE before_out ERROR_VARIABLE before_out)
+    message(STATUS "the run before, exit code ${before_code}:\n${before_out}")
 endif()
 execute_process(COMMAND ${COMMAND} ${ARGUMENTS} --json RESULT_VARIABLE json_code
                 OUTPUT_FILE ${WORK}/check.json ERROR_VARIABLE json_errors)

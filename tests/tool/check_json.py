@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Compares certis-capture --check --json with the text of the same check.
+"""Compares certis-capture --check --json (or --read-trace --json) with the
+text of the same run.
 
     check_json.py JSON JSON_EXIT_CODE TEXT TEXT_EXIT_CODE
 
 Exits 1, saying what differs, unless the JSON parses, has an object per
-check with the fields the help lists, says in them what the text lines say,
-in the same order, and ends with a summary that agrees with both runs.
+check (or finding) with the fields the help lists, says in them what the
+text lines say, in the same order, and ends with a summary that agrees with
+both runs: for --read-trace, its verdict is the first that failed (or the
+first open one), and the last line says it.
 """
 import json
 import sys
@@ -51,8 +54,26 @@ expected = {"checks": len(report["checks"]), "failed": failed, "open": opened, "
 if json_code != expected["exitCode"]:
     problems.append(f"exit code {json_code}, not {expected['exitCode']} for {failed} failed and "
                     f"{opened} open")
-if not isinstance(summary.get("acquisitionTried"), bool):
+verdict = summary.get("verdict")
+if verdict is None and not isinstance(summary.get("acquisitionTried"), bool):
     problems.append("summary acquisitionTried is not true or false")
+if verdict is not None:
+    first = next((item for status in ("FAIL", "open") for item in report["checks"]
+                  if item["status"] == status), None)
+    if first is None:
+        told = "verdict: " + sentence(verdict["text"])
+        if verdict["status"] != "ok" or verdict["check"] != "":
+            problems.append(f"verdict {verdict}, with nothing failed or open")
+    else:
+        second = "fix" if first["status"] == "FAIL" else "todo"
+        for field in ("check", "status", "text", second):
+            if verdict.get(field) != first.get(field):
+                problems.append(f"verdict {field} is {verdict.get(field)!r}, not the first "
+                                f"{first['status']}'s {first.get(field)!r}")
+        told = ("verdict: " + first["check"] + ": " + sentence(first["text"]) +
+                (" Fix: " if first["status"] == "FAIL" else " ") + sentence(first[second]))
+    if summary["text"] != told:
+        problems.append(f"the last line is {summary['text']!r}, not {told!r}")
 for field, value in expected.items():
     if summary.get(field) != value:
         problems.append(f"summary {field} is {summary.get(field)!r}, not {value!r}")
