@@ -2,10 +2,10 @@
 // make, one row each: certis-capture's own captures with --trace (a good
 // one, no reader library, a reader whose own DLL is missing), and the test
 // builds' adapter in this process with CERTIS_TRACE set (a stuck
-// acquisition, startCapture after finalize, a callback that blocks, a trace
-// cut at its size limit). Each row gives the verdict, its key sentence and
-// the exit code, and the JSON must say the same. Then the words of the
-// states against the README's.
+// acquisition, a reader that fails every acquisition, startCapture after
+// finalize, a callback that blocks, a trace cut at its size limit). Each row gives the verdict, its
+// key sentence and the exit code, and the JSON must say the same. Then the words of the states
+// against the README's.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
@@ -192,6 +192,23 @@ void stuckAcquisition(const std::string& path, Scene& scene) {
     ASSERT_EQ(scene->finalize(), CAP_OK); // once its bound has passed
 }
 
+// A reader that fails every acquisition at once (the simulated one's own
+// code for it, 0xF104), then waits for a finger; the host's next call tells
+// the repeats the plugin counted.
+const uint32_t failures = 20;
+void failingAcquisitions(const std::string& path, Scene& scene) {
+    scene.start(path);
+    Simulator& simulator = *scene.simulator;
+    Recorder recorder;
+    ASSERT_EQ(scene->initialize(&Recorder::plug), CAP_OK);
+    ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+    simulator.failNext(CERTIS_SIM_GET_FINGERPRINT, failures, 0);
+    ASSERT_EQ(scene->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+    ASSERT_EQ(simulator.callCount(CERTIS_SIM_GET_FINGERPRINT), failures + 1);
+    EXPECT_STREQ(scene->shortName(), "Cert");
+}
+
 void startAfterFinalize(const std::string& path, Scene& scene) {
     scene.start(path);
     ASSERT_EQ(scene->initialize(nullptr), CAP_OK);
@@ -281,6 +298,9 @@ const TraceCase traceCases[] = {
      "the reader ignores the abort: Certis_GetFingerprint (an acquisition) has held the plugin's "
      "capture thread (thread ",
      7, "; it is Stranded since "},
+    {"failing_acquisitions", &failingAcquisitions, "FAIL",
+     "no image reached the host: the reader failed every acquisition: 0xF104, 20 times in ", 7,
+     "the plugin's capture thread waits in Certis_GetFingerprint for a finger"},
     {"start_after_finalize", &startAfterFinalize, "FAIL",
      "startCapture was called before initialize (or after finalize)", 7, nullptr},
     {"blocking_callback", &blockingCallback, "FAIL",
