@@ -9,6 +9,7 @@
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
+#include "tools/common/TraceLines.h"
 #include "tools/readtrace/AnswerWords.h"
 #include "tools/readtrace/TraceStory.h"
 #include "trace/Trace.h"
@@ -370,6 +371,18 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadTrace, ::testing::ValuesIn(traceCases),
                          [](const ::testing::TestParamInfo<TraceCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A text of a line runs to where the rest of its form matches: the
+// system's reason for a failed load may hold the words that follow it.
+TEST(ReadTraceLines, ATextRunsToWhereTheRestOfItsFormMatches) {
+    std::vector<std::string> values;
+    ASSERT_TRUE(matchForm(trace::words::loadFailed,
+                          "reader load returns failed: CertisDep.so: not found in /opt/certis in "
+                          "179 us",
+                          &values));
+    EXPECT_EQ(values, (std::vector<std::string>{"CertisDep.so: not found in /opt/certis", "179"}));
+    EXPECT_FALSE(matchForm(trace::words::loadFailed, "reader load returns failed: error 126"));
+}
 
 // A file that is no trace, or none at all.
 TEST(ReadTraceFile, ThatIsNoTraceFailsAndOneMissingIsASetupFailure) {

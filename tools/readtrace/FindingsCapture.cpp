@@ -30,8 +30,14 @@ const OpenCall* waitingAcquisition(const Reading& reading) {
 
 void findImages(Reading& reading) {
     const TraceStory& story = reading.story;
-    if (!story.load.loaded)
-        return; // the load tells why none came
+    // The load tells why none came where it failed, or the library lacks
+    // what an image needs.
+    const Load& load = story.load;
+    for (const std::string& lacking : load.lacks)
+        if (lacking == CERTIS_GET_FINGERPRINT_NAME || lacking == CERTIS_GET_HEATING_NAME)
+            return;
+    if (load.begun && !load.loaded)
+        return;
     uint64_t acquired = 0, failed = 0, discarded = 0;
     const Answers* worst = nullptr;
     std::vector<std::string> details;

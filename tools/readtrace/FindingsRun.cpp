@@ -108,8 +108,11 @@ bool findTrace(Reading& reading) {
     if (story.runsBefore > 0)
         trace.details.push_back("the file holds " + std::to_string(story.runsBefore + 1) +
                                 " runs, appended one after another: this reads the last one, "
-                                "and passes over the " +
-                                plural(story.runsBefore, "run", "runs") + " before it");
+                                "and passes over " +
+                                (story.runsBefore == 1
+                                     ? std::string("the one")
+                                     : "the " + plural(story.runsBefore, "run", "runs")) +
+                                " before it");
     if (story.end == TraceStory::End::Unloaded)
         trace.details.push_back("it ends at " + traceSeconds(story.lastAt) + ": " + story.endWhy);
     else if (story.end == TraceStory::End::None)
@@ -162,8 +165,9 @@ void findLoad(Reading& reading) {
     const bool cut = story.end == TraceStory::End::Limit;
     if (!load.begun) {
         reading.add("reader load", Status::Note,
-                    "the plugin did not load the reader library in this run: no initialize got "
-                    "that far",
+                    "the trace shows no load of the reader library: it came before the trace "
+                    "opened (an initialize during the registration, traced from the capture "
+                    "thread's first pass), or no initialize got that far",
                     "see the host's calls below");
         return;
     }

@@ -78,8 +78,6 @@ void StoryReader::take(const TraceLine& line) {
     ++story.lines;
     if (line.time > story.lastAt)
         story.lastAt = line.time;
-    if (!story.begun)
-        ++story.linesBefore;
     const std::string kind = what.substr(0, what.find(' '));
     if (kind == "slot") {
         slot(line);

@@ -80,7 +80,6 @@ struct TraceStory {
     bool toDebugger = false;
     std::string program, plugin;
     uint64_t runsBefore = 0;  // earlier runs in the same file
-    uint64_t linesBefore = 0; // lines before the first "trace begins"
     std::string registration; // the registration line as written
     const RegistrationWord* registered = nullptr;
     std::vector<std::string> registrationValues;
