@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 
 #include <new>
+#include <string.h>
 
 #if !defined(CERTIS_VERSION)
 #error "CERTIS_VERSION (the project's version) is set by the build"
@@ -78,26 +79,23 @@ void writeRegistration() {
     }
 }
 
-// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z.
+// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
+// `text` (25 bytes).
 void isoTime(char* text) {
     platform::UtcTime now{};
-    if (!platform::utcNow(now))
-        now = {};
-    const unsigned parts[] = {now.year,   now.month,  now.day,        now.hour,
-                              now.minute, now.second, now.millisecond};
-    const unsigned widths[] = {4, 2, 2, 2, 2, 2, 3};
-    const char after[] = "--T::.Z";
-    size_t at = 0;
-    for (size_t part = 0; part < 7; ++part) {
-        for (unsigned width = widths[part], value = parts[part]; width > 0; --width) {
-            unsigned scale = 1;
-            for (unsigned i = 1; i < width; ++i)
-                scale *= 10;
-            text[at++] = static_cast<char>('0' + value / scale % 10);
-        }
-        text[at++] = after[part];
+    platform::utcNow(now);
+    const unsigned values[] = {now.year,   now.month,  now.day,        now.hour,
+                               now.minute, now.second, now.millisecond};
+    // Where each field ends, and its digits, written from the right.
+    static const unsigned char ends[] = {4, 7, 10, 13, 16, 19, 23};
+    static const unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
+    static const char pattern[] = "0000-00-00T00:00:00.000Z";
+    memcpy(text, pattern, sizeof pattern);
+    for (size_t field = 0; field < 7; ++field) {
+        unsigned value = values[field];
+        for (unsigned at = ends[field], left = widths[field]; left > 0; --left, value /= 10)
+            text[--at] = static_cast<char>('0' + value % 10);
     }
-    text[at] = '\0';
 }
 
 // The first lines, at the trace's time 0: the plugin, its build, the

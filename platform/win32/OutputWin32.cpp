@@ -61,7 +61,7 @@ CERTIS_RARELY bool isForeign(const wchar_t* path) {
     size_t stem = 0;
     while (name[stem] != L'\0' && name[stem] != L'.' && name[stem] != L' ')
         ++stem;
-    const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char* device : devices)
         if (stem == strlen(device) && startsWith(name, device))
             return true;
@@ -105,7 +105,8 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size, OpenO
         CloseHandle(file);
         return nullptr;
     }
-    if (!GetFileSizeEx(file, &length) || !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+    // At the end, whose place is the file's size.
+    if (!SetFilePointerEx(file, none, &length, FILE_END)) {
         CloseHandle(file);
         return nullptr;
     }
