@@ -64,10 +64,9 @@ int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int3
     auto function = reinterpret_cast<CertisGetFingerprintFunction>(address);
     if (!traced)
         return foreign::call(function, buffer, size, a, b, c, d, e);
-    const trace::Series::Call call = fingerprintCalls.begins(
-        CERTIS_GET_FINGERPRINT_NAME, trace::words::fingerprintBegins,
-        reinterpret_cast<uintptr_t>(buffer),
-        static_cast<uint64_t>(static_cast<int64_t>(size != nullptr ? *size : -1)));
+    const trace::Series::Call call =
+        fingerprintCalls.begins(CERTIS_GET_FINGERPRINT_NAME, trace::words::fingerprintBegins,
+                                reinterpret_cast<uintptr_t>(buffer), size != nullptr ? *size : -1);
     const int32_t result = foreign::call(function, buffer, size, a, b, c, d, e);
     fingerprintCalls.returns(call, result);
     return result;

@@ -66,14 +66,13 @@ Line& Line::signedNumber(int64_t value) {
 }
 
 Line& Line::hex(uint64_t value, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     put('0');
     put('x');
     int shift = 60;
     while (shift > 0 && (value >> shift) == 0)
         shift -= 4;
     for (; shift >= 0; shift -= 4)
-        put(digits[(value >> shift) & 0xF]);
+        put(digit(static_cast<unsigned>(value >> shift) & 0xF, upper));
     return *this;
 }
 
@@ -143,11 +142,14 @@ Line& Line::digits(uint32_t value, int least) {
 }
 
 void Line::escape(unsigned char c) {
-    const char* digits = "0123456789ABCDEF";
     put('\\');
     put('x');
-    put(digits[c >> 4]);
-    put(digits[c & 0xF]);
+    put(digit(c >> 4, true));
+    put(digit(c & 0xF, true));
+}
+
+char Line::digit(unsigned value, bool upper) {
+    return static_cast<char>(value < 10 ? '0' + value : (upper ? 'A' : 'a') + value - 10);
 }
 
 void Line::finish() {

@@ -21,8 +21,8 @@ void loadReturns(bool loaded, platform::ModuleHandle module, const char* const* 
     }
     Line out(platform::monotonicMicroseconds());
     char path[CAP_TRACE_LINE_BYTES];
-    append<words::loadReturned>(
-        out, platform::modulePath(module, path, sizeof path) ? path : "(at an unknown path)");
+    append<words::loadReturned>(out, platform::modulePath(module, path, sizeof path) ? path
+                                                                                     : "(unknown)");
     uint16_t version[4];
     if (platform::moduleFileVersion(module, version))
         append<words::loadVersion>(out, version[0], version[1], version[2], version[3]);

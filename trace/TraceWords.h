@@ -59,9 +59,11 @@ inline constexpr char startCaptureBegins[] =
     "slot startCapture begins id %q status %a image %a reserved %x";
 inline constexpr char initializeBegins[] = "slot initialize begins plug %a";
 inline constexpr char destroyBegins[] = "slot destroy begins flags %x";
-inline constexpr char unsupportedBegins1[] = "slot %s begins %x";
-inline constexpr char unsupportedBegins2[] = "slot %s begins %x %x";
-inline constexpr char unsupportedBegins3[] = "slot %s begins %x %x %x";
+// The unsupported slots 6 to 21, by number: "slot reserved9 begins 0x1 0x2".
+inline constexpr char unsupportedBegins1[] = "slot reserved%u begins %x";
+inline constexpr char unsupportedBegins2[] = "slot reserved%u begins %x %x";
+inline constexpr char unsupportedBegins3[] = "slot reserved%u begins %x %x %x";
+inline constexpr char unsupportedReturns[] = "slot reserved%u returns %d in %t us";
 inline constexpr char slotReturns[] = "slot %s returns %d in %t us";
 inline constexpr char slotReturnsAddress[] = "slot %s returns %a in %t us";
 inline constexpr char slotReturnsText[] = "slot %s returns %q in %t us";

@@ -73,7 +73,11 @@ if(failed OR NOT dump MATCHES "file format ${FORMAT}")
     fail("not a ${FORMAT} file that objdump can read")
 endif()
 
-# The counts under "Number in:" come first: no address and no name exported.
+# No export table at all (its directory entry empty), and so no address and
+# no name exported.
+if(NOT dump MATCHES "Entry 0 0+ 0+ Export Directory")
+    fail("has an export table")
+endif()
 if(dump MATCHES "Export Address Table[ \t]+([0-9a-fA-F]+)" AND NOT CMAKE_MATCH_1 EQUAL 0)
     fail("exports ${CMAKE_MATCH_1} addresses")
 endif()
