@@ -1,0 +1,254 @@
+// Why a load failed, for the trace (SearchWin32.h's tellFailure): the file's
+// machine and the libraries it imports, read from its headers and import
+// table with a few bounded reads, nothing loaded for it; otherwise the
+// system's words. Runs only for a failed load while the trace is on.
+#include "platform/win32/SearchWin32.h"
+#include "platform/win32/TextWin32.h"
+
+#include <string.h>
+
+namespace platform {
+namespace win32 {
+
+namespace {
+
+#if defined(__x86_64__)
+const WORD ownMachine = IMAGE_FILE_MACHINE_AMD64;
+#else
+const WORD ownMachine = IMAGE_FILE_MACHINE_I386;
+#endif
+
+// The most of a crafted file it reads: section headers, import descriptors,
+// and bytes of an imported library's name.
+const WORD sectionsRead = 16;
+const DWORD importsRead = 32;
+const DWORD nameBytes = 64;
+
+// A file read at offsets; every read bounded by its buffer.
+class PeFile {
+  public:
+    explicit PeFile(const wchar_t* path)
+        : handle(CreateFileW(path, GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr)) {}
+    ~PeFile() {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    PeFile(const PeFile&) = delete;
+    PeFile& operator=(const PeFile&) = delete;
+
+    // The bytes read at `offset`, up to `size` (fewer at the file's end).
+    DWORD read(DWORD offset, void* buffer, DWORD size) {
+        LARGE_INTEGER at;
+        at.QuadPart = offset;
+        DWORD got = 0;
+        if (handle == INVALID_HANDLE_VALUE || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
+            !ReadFile(handle, buffer, size, &got, nullptr))
+            return 0;
+        return got;
+    }
+    bool readAll(DWORD offset, void* buffer, DWORD size) {
+        return read(offset, buffer, size) == size;
+    }
+
+  private:
+    HANDLE handle;
+};
+
+// What the headers tell: the machine, where the import table is, and the
+// first sections, to map its addresses to file offsets.
+struct Headers {
+    WORD machine = 0; // 0: not a PE image
+    DWORD importRva = 0;
+    WORD sections = 0;
+    IMAGE_SECTION_HEADER section[sectionsRead];
+};
+
+bool readHeaders(PeFile& file, Headers& headers) {
+    BYTE dos[64];
+    DWORD pe = 0;
+    if (!file.readAll(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
+        return false;
+    memcpy(&pe, dos + 0x3c, sizeof pe);
+    // The signature, the file header and the optional header's magic.
+    BYTE nt[4 + IMAGE_SIZEOF_FILE_HEADER + 2];
+    if (pe > 0x100000 || !file.readAll(pe, nt, sizeof nt) || memcmp(nt, "PE\0\0", 4) != 0)
+        return false;
+    WORD optionalSize = 0, magic = 0;
+    memcpy(&headers.machine, nt + 4, 2);
+    memcpy(&headers.sections, nt + 6, 2);
+    memcpy(&optionalSize, nt + 20, 2);
+    memcpy(&magic, nt + 24, 2);
+    // The import table is the second data directory.
+    const DWORD directories = magic == IMAGE_NT_OPTIONAL_HDR64_MAGIC ? 112 : 96;
+    const DWORD optional = pe + 4 + IMAGE_SIZEOF_FILE_HEADER;
+    if (optionalSize < directories + 16 ||
+        !file.readAll(optional + directories + 8, &headers.importRva, 4))
+        headers.importRva = 0;
+    if (headers.sections > sectionsRead)
+        headers.sections = sectionsRead;
+    if (!file.readAll(optional + optionalSize, headers.section,
+                      headers.sections * static_cast<DWORD>(sizeof headers.section[0])))
+        headers.sections = 0;
+    return true;
+}
+
+// The file offset of the address `rva`; false when no section read maps it.
+bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
+    for (WORD i = 0; i < headers.sections; ++i) {
+        const IMAGE_SECTION_HEADER& s = headers.section[i];
+        const DWORD size =
+            s.Misc.VirtualSize > s.SizeOfRawData ? s.Misc.VirtualSize : s.SizeOfRawData;
+        if (rva >= s.VirtualAddress && rva - s.VirtualAddress < size) {
+            offset = s.PointerToRawData + (rva - s.VirtualAddress);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `text` begins with `prefix` (lower case), in any case.
+bool beginsWith(const char* text, const char* prefix) {
+    for (; *prefix != '\0'; ++text, ++prefix)
+        if ((*text | 0x20) != *prefix)
+            return false;
+    return true;
+}
+
+// Whether the library `name` can be had as the loader would look for a
+// dependency: loaded already, or a file beside the library, beside the
+// executable or in the system folder. API sets ("api-ms-...") are the
+// system's own.
+bool available(const char* name, const WideText& libraryFolder) {
+    WideText wide, folder, candidate;
+    if (!wide.assignUtf8(name) || beginsWith(name, "api-") || beginsWith(name, "ext-") ||
+        GetModuleHandleW(wide.get()) != nullptr)
+        return true;
+    if (fileInFolder(libraryFolder.get(), libraryFolder.size(), wide, candidate) == 1)
+        return true;
+    if (moduleFolder(nullptr, folder) &&
+        fileInFolder(folder.get(), folder.size(), wide, candidate) == 1)
+        return true;
+    return systemFolder(&GetSystemDirectoryW, folder) &&
+           fileInFolder(folder.get(), folder.size(), wide, candidate) == 1;
+}
+
+// The first library that `file` imports and that cannot be had, into `name`;
+// false when its import table names none (or cannot be read).
+bool missingImport(PeFile& file, const Headers& headers, const WideText& path,
+                   char (&name)[nameBytes + 1]) {
+    WideText folder;
+    size_t length = path.size();
+    while (length > 0 && !isSeparator(path.get()[length - 1]))
+        --length;
+    if (length == 0 || !folder.append(path.get(), length - 1))
+        return false;
+    DWORD table = 0;
+    if (headers.importRva == 0 || !offsetOf(headers, headers.importRva, table))
+        return false;
+    for (DWORD i = 0; i < importsRead; ++i) {
+        IMAGE_IMPORT_DESCRIPTOR descriptor;
+        DWORD at = 0;
+        if (!file.readAll(table + i * static_cast<DWORD>(sizeof descriptor), &descriptor,
+                          sizeof descriptor) ||
+            descriptor.Name == 0)
+            return false;
+        if (!offsetOf(headers, descriptor.Name, at))
+            continue;
+        const DWORD got = file.read(at, name, nameBytes);
+        name[got] = '\0';
+        bool printable = got > 0 && strlen(name) < got;
+        for (const char* c = name; printable && *c != '\0'; ++c)
+            printable = *c > ' ' && *c < 0x7F;
+        if (printable && !available(name, folder))
+            return true;
+    }
+    return false;
+}
+
+// The machine's name ("x64"), or its number.
+void machineName(WORD machine, char (&text)[16]) {
+    const char* known = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+                        : machine == IMAGE_FILE_MACHINE_AMD64 ? "x64"
+                        : machine == 0xAA64                   ? "arm64"
+                        : machine == IMAGE_FILE_MACHINE_ARMNT ? "arm"
+                                                              : nullptr;
+    if (known != nullptr) {
+        memcpy(text, known, strlen(known) + 1);
+        return;
+    }
+    memcpy(text, "machine 0x", 10);
+    for (int digit = 0; digit < 4; ++digit)
+        text[10 + digit] = "0123456789abcdef"[(machine >> (12 - 4 * digit)) & 0xF];
+    text[14] = '\0';
+}
+
+// "error N: " and the system's words for it, on one line.
+void systemWords(DWORD error, char (&text)[320]) {
+    errorNumber(error, text);
+    size_t length = strlen(text);
+    wchar_t words[256];
+    const DWORD units =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, words, sizeof words / sizeof words[0], nullptr);
+    if (units == 0)
+        return;
+    text[length++] = ':';
+    text[length++] = ' ';
+    if (toUtf8(words, units, text + length, sizeof text - length) == 0)
+        text[length] = '\0';
+    for (char* c = text + length; *c != '\0'; ++c)
+        if (static_cast<unsigned char>(*c) < ' ')
+            *c = ' ';
+    length = strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        text[--length] = '\0';
+}
+
+} // namespace
+
+CERTIS_RARELY void tellFailure(const LoadWatch& watch, const char* requested,
+                               const WideText& file) {
+    // The reason first, before any other call can change it.
+    const DWORD error = GetLastError();
+    char shown[1024];
+    const char* name = requested != nullptr ? requested : "";
+    if (file.size() > 0 && file.toUtf8(shown, sizeof shown))
+        name = shown;
+    char words[320];
+    if (file.size() == 0 || !isFile(file.get())) {
+        if (file.size() > 0 || error == ERROR_MOD_NOT_FOUND) {
+            watch.failed(watch.context, LoadFailure::NotFound, name, nullptr);
+            return;
+        }
+        systemWords(error, words);
+        watch.failed(watch.context, LoadFailure::Other, name, words);
+        return;
+    }
+    PeFile pe(file.get());
+    Headers headers;
+    if (readHeaders(pe, headers) && headers.machine != ownMachine) {
+        char machine[16];
+        machineName(headers.machine, machine);
+        watch.failed(watch.context, LoadFailure::OtherArchitecture, name, machine);
+        return;
+    }
+    if (error == ERROR_MOD_NOT_FOUND) {
+        char needed[nameBytes + 1];
+        const bool named = headers.machine != 0 && missingImport(pe, headers, file, needed);
+        watch.failed(watch.context, LoadFailure::NeedsLibrary, name, named ? needed : nullptr);
+        return;
+    }
+    systemWords(error, words);
+    watch.failed(watch.context, LoadFailure::Other, name, words);
+}
+
+CERTIS_RARELY bool ofOtherMachine(const wchar_t* path) {
+    PeFile file(path);
+    Headers headers;
+    return readHeaders(file, headers) && headers.machine != ownMachine;
+}
+
+} // namespace win32
+} // namespace platform
