@@ -18,6 +18,39 @@ const char ownMachine[] = "arm64";
 const char ownMachine[] = "this machine";
 #endif
 
+// Whether `form` takes only texts, at most `most` of them: the lines below
+// pass the same texts to each of their forms, which reads those it names.
+constexpr bool takesTexts(const char* form, int most) {
+    int count = 0;
+    for (const char* c = form; *c != '\0'; ++c)
+        if (*c == '%' && (++count > most || (c[1] != 's' && c[1] != 'f' && c[1] != 'q')))
+            return false;
+    return true;
+}
+
+// A search's line for each Finding (the place, the path, the detail).
+constexpr const char* searchForms[] = {
+    words::searchNothing,     words::searchFound, words::searchOtherArchitecture,
+    words::searchSkipped,     words::searchNone,  words::searchNotSearched,
+    words::searchLoaderFailed};
+// A failure's line for each LoadFailure, and a library needed unnamed (the
+// file, the detail, this process's machine).
+constexpr const char* failureForms[] = {words::loadFailedNotFound, words::loadFailedArchitecture,
+                                        words::loadFailedNeeds, words::loadFailed,
+                                        words::loadFailedNeedsUnnamed};
+
+constexpr bool allTakeTexts(const char* const* forms, size_t count, int most) {
+    for (size_t i = 0; i < count; ++i)
+        if (!takesTexts(forms[i], most))
+            return false;
+    return true;
+}
+static_assert(allTakeTexts(searchForms, sizeof searchForms / sizeof searchForms[0], 3), "");
+static_assert(allTakeTexts(failureForms, sizeof failureForms / sizeof failureForms[0], 3), "");
+static_assert(sizeof searchForms / sizeof searchForms[0] ==
+                  static_cast<size_t>(platform::Finding::LoaderFailed) + 1,
+              "a form for each finding");
+
 } // namespace
 
 LoadTrace::LoadTrace(const char* asked)
@@ -27,51 +60,21 @@ LoadTrace::LoadTrace(const char* asked)
 
 void LoadTrace::searched(void*, platform::SearchPlace place, platform::Finding finding,
                          const char* path, const char* detail) {
-    using platform::Finding;
-    const char* where = words::searchPlaces[static_cast<size_t>(place)];
-    const char* file = path != nullptr ? path : "";
-    switch (finding) {
-    case Finding::Nothing:
-        line<words::searchNothing>(where, file);
-        break;
-    case Finding::Found:
-        line<words::searchFound>(where, file);
-        break;
-    case Finding::OtherArchitecture:
-        line<words::searchOtherArchitecture>(where, file);
-        break;
-    case Finding::Skipped:
-        line<words::searchSkipped>(where, file);
-        break;
-    case Finding::NoFolder:
-        line<words::searchNone>(where);
-        break;
-    case Finding::NotSearched:
-        line<words::searchNotSearched>(where);
-        break;
-    case Finding::LoaderFailed:
-        line<words::searchLoaderFailed>(where, file, detail != nullptr ? detail : "");
-        break;
-    }
+    writeValues(searchForms[static_cast<size_t>(finding)],
+                words::searchPlaces[static_cast<size_t>(place)], path != nullptr ? path : "",
+                detail != nullptr ? detail : "");
 }
 
 void LoadTrace::failed(void* context, platform::LoadFailure why, const char* file,
                        const char* detail) {
-    using platform::LoadFailure;
     LoadTrace& load = *static_cast<LoadTrace*>(context);
     load.failureTold = true;
+    const size_t form = why == platform::LoadFailure::NeedsLibrary && detail == nullptr
+                            ? sizeof failureForms / sizeof failureForms[0] - 1
+                            : static_cast<size_t>(why);
     Line out(platform::monotonicMicroseconds());
-    if (why == LoadFailure::NotFound)
-        append<words::loadFailedNotFound>(out, file);
-    else if (why == LoadFailure::OtherArchitecture)
-        append<words::loadFailedArchitecture>(out, file, detail,
-                                              static_cast<const char*>(ownMachine));
-    else if (why == LoadFailure::NeedsLibrary && detail != nullptr)
-        append<words::loadFailedNeeds>(out, file, detail);
-    else if (why == LoadFailure::NeedsLibrary)
-        append<words::loadFailedNeedsUnnamed>(out, file);
-    else
-        append<words::loadFailed>(out, file, detail != nullptr ? detail : "");
+    appendValues(out, failureForms[form], file, detail != nullptr ? detail : "",
+                 static_cast<const char*>(ownMachine));
     append<words::loadTook>(out, load.began);
     out.send();
 }

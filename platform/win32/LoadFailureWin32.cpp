@@ -39,7 +39,7 @@ class PeFile {
     PeFile& operator=(const PeFile&) = delete;
 
     // The bytes read at `offset`, up to `size` (fewer at the file's end).
-    DWORD read(DWORD offset, void* buffer, DWORD size) {
+    CERTIS_RARELY DWORD read(DWORD offset, void* buffer, DWORD size) {
         LARGE_INTEGER at;
         at.QuadPart = offset;
         DWORD got = 0;
@@ -65,7 +65,7 @@ struct Headers {
     IMAGE_SECTION_HEADER section[sectionsRead];
 };
 
-bool readHeaders(PeFile& file, Headers& headers) {
+CERTIS_RARELY bool readHeaders(PeFile& file, Headers& headers) {
     BYTE dos[64];
     DWORD pe = 0;
     if (!file.readAll(0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z')
@@ -95,7 +95,7 @@ bool readHeaders(PeFile& file, Headers& headers) {
 }
 
 // The file offset of the address `rva`; false when no section read maps it.
-bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
+CERTIS_RARELY bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
     for (WORD i = 0; i < headers.sections; ++i) {
         const IMAGE_SECTION_HEADER& s = headers.section[i];
         const DWORD size =
@@ -109,7 +109,7 @@ bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
 }
 
 // Whether `text` begins with `prefix` (lower case), in any case.
-bool beginsWith(const char* text, const char* prefix) {
+CERTIS_RARELY bool beginsWith(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix)
         if ((*text | 0x20) != *prefix)
             return false;
@@ -120,24 +120,26 @@ bool beginsWith(const char* text, const char* prefix) {
 // dependency: loaded already, or a file beside the library, beside the
 // executable or in the system folder. API sets ("api-ms-...") are the
 // system's own.
-bool available(const char* name, const WideText& libraryFolder) {
+CERTIS_RARELY bool available(const char* name, const WideText& libraryFolder) {
     WideText wide, folder, candidate;
     if (!wide.assignUtf8(name) || beginsWith(name, "api-") || beginsWith(name, "ext-") ||
         GetModuleHandleW(wide.get()) != nullptr)
         return true;
-    if (fileInFolder(libraryFolder.get(), libraryFolder.size(), wide, candidate) == 1)
-        return true;
-    if (moduleFolder(nullptr, folder) &&
-        fileInFolder(folder.get(), folder.size(), wide, candidate) == 1)
-        return true;
-    return systemFolder(&GetSystemDirectoryW, folder) &&
-           fileInFolder(folder.get(), folder.size(), wide, candidate) == 1;
+    for (int place = 0; place < 3; ++place) {
+        const bool known = place == 0   ? folder.append(libraryFolder.get(), libraryFolder.size())
+                           : place == 1 ? moduleFolder(nullptr, folder)
+                                        : systemFolder(&GetSystemDirectoryW, folder);
+        if (known && fileInFolder(folder.get(), folder.size(), wide, candidate) == 1)
+            return true;
+        folder.setSize(0);
+    }
+    return false;
 }
 
 // The first library that `file` imports and that cannot be had, into `name`;
 // false when its import table names none (or cannot be read).
-bool missingImport(PeFile& file, const Headers& headers, const WideText& path,
-                   char (&name)[nameBytes + 1]) {
+CERTIS_RARELY bool missingImport(PeFile& file, const Headers& headers, const WideText& path,
+                                 char (&name)[nameBytes + 1]) {
     WideText folder;
     size_t length = path.size();
     while (length > 0 && !isSeparator(path.get()[length - 1]))
@@ -168,7 +170,7 @@ bool missingImport(PeFile& file, const Headers& headers, const WideText& path,
 }
 
 // The machine's name ("x64"), or its number.
-void machineName(WORD machine, char (&text)[16]) {
+CERTIS_RARELY void machineName(WORD machine, char (&text)[16]) {
     const char* known = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
                         : machine == IMAGE_FILE_MACHINE_AMD64 ? "x64"
                         : machine == 0xAA64                   ? "arm64"
@@ -185,7 +187,7 @@ void machineName(WORD machine, char (&text)[16]) {
 }
 
 // "error N: " and the system's words for it, on one line.
-void systemWords(DWORD error, char (&text)[320]) {
+CERTIS_RARELY void systemWords(DWORD error, char (&text)[320]) {
     errorNumber(error, text);
     size_t length = strlen(text);
     wchar_t words[256];

@@ -254,7 +254,8 @@ CERTIS_RARELY ModuleHandle loadLibrary(const char* path, const LoadWatch* watch)
             found.append(wide.get(), wide.size());
     } else {
         Watch tracing = {&tellLoad, const_cast<LoadWatch*>(watch)};
-        if (!searchWide<false>(wide, found, module, watch != nullptr ? &tracing : nullptr, nullptr))
+        Search<false> search(wide, found, watch != nullptr ? &tracing : nullptr);
+        if (!search.run(module, nullptr))
             SetLastError(ERROR_MOD_NOT_FOUND);
         else if (module == nullptr)
             module = loadByPath(found.get());

@@ -76,7 +76,8 @@ CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, c
         !assignFolder(other.pluginFolder, folders->pluginFolder))
         return false;
     HMODULE none = nullptr;
-    if (!searchWide<true>(wideName, found, none, &watch, &other))
+    Search<true> search(wideName, found, &watch);
+    if (!search.run(none, &other))
         return false;
     const size_t needed = utf16ToWtf8(found.get(), found.size(), buffer, size);
     return needed != 0 && needed <= size;

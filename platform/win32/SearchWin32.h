@@ -77,21 +77,133 @@ struct OtherProcess {
     WideText pluginFolder;
 };
 
+// The folder of a place that lies in one (not the added folders, nor PATH)
+// into `folder`: 1 there is one, 0 there is none, -1 it is relative (the
+// folder set by SetDllDirectoryW). With `other`, another process's as given.
+template <bool other>
+CERTIS_RARELY int placeFolder(SearchPlace place, WideText& folder, const OtherProcess* given) {
+    const WideText* chosen = nullptr;
+    switch (place) {
+    case SearchPlace::ExecutableFolder:
+        if (!other || given->executableFolder.size() == 0)
+            return moduleFolder(nullptr, folder) ? 1 : 0;
+        chosen = &given->executableFolder;
+        break;
+    case SearchPlace::DllDirectory:
+        return dllDirectory(folder);
+    case SearchPlace::SystemFolder:
+        if (!other || given->systemFolder.size() == 0)
+            return systemFolder(&GetSystemDirectoryW, folder) ? 1 : 0;
+        chosen = &given->systemFolder;
+        break;
+    case SearchPlace::WindowsFolder:
+        return systemFolder(&GetWindowsDirectoryW, folder) ? 1 : 0;
+    case SearchPlace::HostLibraryFolder:
+        if constexpr (!other) {
+            HMODULE host = registeredHostLibrary();
+            return host != nullptr && moduleFolder(host, folder) ? 1 : 0;
+        }
+        chosen = &given->hostLibraryFolder;
+        break;
+    case SearchPlace::PluginFolder:
+        if constexpr (!other)
+            return moduleFolder(thisModule(), folder) ? 1 : 0;
+        chosen = &given->pluginFolder;
+        break;
+    default:
+        return 0;
+    }
+    folder.setSize(0);
+    return chosen->size() > 0 && folder.append(chosen->get(), chosen->size()) ? 1 : 0;
+}
+
 // The search, in UTF-16. The full path of the first file found is left in
 // `found`. In this process (`other` false) the added folders are searched by
 // the loader, by a real load: a module it loads is the one this search
 // loads, left in `loaded`, and the search ends there. Without a watch, or
 // with one that does not go on, it ends at the first file. Returns whether a
 // file was found.
-template <bool other>
-CERTIS_RARELY bool searchWide(const WideText& name, WideText& found, HMODULE& loaded,
-                              const Watch* watch, const OtherProcess* given) {
-    WideText candidate, folder;
-    bool any = false;
-    loaded = nullptr;
+template <bool other> class Search {
+  public:
+    Search(const WideText& name, WideText& found, const Watch* watch)
+        : name(name), found(found), watch(watch) {}
+
+    bool run(HMODULE& loaded, const OtherProcess* given) {
+        loaded = nullptr;
+        // 1. A module of that name already loaded: the loader would reuse it.
+        HMODULE module = GetModuleHandleW(name.get());
+        if (module != nullptr && moduleFileName(module, candidate)
+                ? told(SearchPlace::Loaded, Finding::Found, &candidate)
+                : told(SearchPlace::Loaded, Finding::Nothing, &name))
+            return any;
+        // 2. to 7.: the executable's folder; the folder set by
+        // SetDllDirectoryW and the folders added by AddDllDirectory (of
+        // another process: unknown); the system folder; the Windows folder;
+        // in place of the current folder, which a bare-name load would search
+        // here, the folder of the host library the plugin registered with (a
+        // Java host's program is java.exe, its application's folder often
+        // only the current one), then the plugin's own.
+        static const SearchPlace order[] = {
+            SearchPlace::ExecutableFolder,
+            other ? SearchPlace::OtherProcessFolders : SearchPlace::DllDirectory,
+            other ? SearchPlace::OtherProcessFolders : SearchPlace::AddedDllDirectory,
+            SearchPlace::SystemFolder,
+            SearchPlace::WindowsFolder,
+            SearchPlace::HostLibraryFolder,
+            SearchPlace::PluginFolder};
+        bool relative = false; // the folder set by SetDllDirectoryW
+        for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+            const SearchPlace place = order[i];
+            if (other && i == 2)
+                continue; // another process's own folders: told once
+            if (!other && place == SearchPlace::AddedDllDirectory) {
+                if (addedFolders(relative, loaded))
+                    return true;
+                continue;
+            }
+            const int got = placeFolder<other>(place, folder, given);
+            relative = got < 0;
+            if (got > 0 ? inspect(place, folder.get(), folder.size())
+                        : told(place, got < 0 ? Finding::Skipped : Finding::NoFolder,
+                               got < 0 ? &folder : nullptr))
+                return any;
+        }
+        // 8. Each absolute PATH entry, in order.
+        WideText variable;
+        if (!environmentVariable(L"PATH", variable)) {
+            told(SearchPlace::PathEntry, Finding::NoFolder, nullptr);
+            return any;
+        }
+        const wchar_t* entry = variable.get();
+        for (;;) {
+            const wchar_t* end = entry;
+            while (*end != L'\0' && *end != L';')
+                ++end;
+            const wchar_t* start = entry;
+            size_t length = static_cast<size_t>(end - entry);
+            if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
+                ++start;
+                length -= 2;
+            }
+            // Relative entries such as "." would search the current folder.
+            if (isAbsolute(start, length)) {
+                if (inspect(SearchPlace::PathEntry, start, length))
+                    return any;
+            } else if (watch != nullptr && length > 0) {
+                candidate.setSize(0);
+                if (candidate.append(start, length))
+                    told(SearchPlace::PathEntry, Finding::Skipped, &candidate);
+            }
+            if (*end == L'\0')
+                return any;
+            entry = end + 1;
+        }
+    }
+
+  private:
     // Tells a place; true when the search ends there.
-    auto told = [&](SearchPlace place, Finding finding, const WideText* path,
-                    const char* detail = nullptr) -> bool {
+    CERTIS_RARELY __attribute__((noinline)) bool
+    told(SearchPlace place, Finding finding, const WideText* path, const char* detail = nullptr) {
         const bool present = finding == Finding::Found || finding == Finding::OtherArchitecture;
         if (present && !any) {
             found.setSize(0);
@@ -102,159 +214,69 @@ CERTIS_RARELY bool searchWide(const WideText& name, WideText& found, HMODULE& lo
         const bool goOn =
             watch != nullptr && watch->tell(watch->context, place, finding, path, detail);
         return present && !goOn;
-    };
-    auto inspect = [&](SearchPlace place, const wchar_t* in, size_t length) -> bool {
+    }
+
+    // Looks for the file in a folder; true when the search ends there. Only a
+    // watch is told the architecture: the search ends at the file either
+    // way, as the host's own search would.
+    CERTIS_RARELY __attribute__((noinline)) bool inspect(SearchPlace place, const wchar_t* in,
+                                                         size_t length) {
         const int present = fileInFolder(in, length, name, candidate);
         if (present < 0)
             return told(place, Finding::NoFolder, nullptr);
-        // Only a watch is told the architecture: the search ends at the file
-        // either way, as the host's own search would.
         return told(place,
                     present == 0 ? Finding::Nothing
                     : watch != nullptr && ofOtherMachine(candidate.get())
                         ? Finding::OtherArchitecture
                         : Finding::Found,
                     &candidate);
-    };
-
-    // 1. A module of that name already loaded: the loader would reuse it.
-    HMODULE module = GetModuleHandleW(name.get());
-    if (module != nullptr && moduleFileName(module, candidate)) {
-        if (told(SearchPlace::Loaded, Finding::Found, &candidate))
-            return any;
-    } else if (told(SearchPlace::Loaded, Finding::Nothing, &name)) {
-        return any;
     }
 
-    // 2. The executable's folder.
-    if (other && given->executableFolder.size() > 0) {
-        if (inspect(SearchPlace::ExecutableFolder, given->executableFolder.get(),
-                    given->executableFolder.size()))
-            return any;
-    } else if (moduleFolder(nullptr, folder) &&
-               inspect(SearchPlace::ExecutableFolder, folder.get(), folder.size())) {
-        return any;
-    }
-
-    // 3. The folder set by SetDllDirectoryW, and 4. the folders added by
-    // AddDllDirectory, which a bare-name load of the process searches too.
-    if constexpr (!other) {
-        const int set = dllDirectory(folder);
-        if (set == 0)
-            told(SearchPlace::DllDirectory, Finding::NoFolder, nullptr);
-        else if (set < 0)
-            told(SearchPlace::DllDirectory, Finding::Skipped, &folder);
-        else if (inspect(SearchPlace::DllDirectory, folder.get(), folder.size()))
-            return any;
-        // No call lists the added folders, so the loader itself searches
-        // them, by a real load: the module it gives is run and resolved, as
-        // any other thread may be given it. Its search covers the
-        // executable's folder, searched before, the added folders and the
-        // system folder, which come next in this order: whatever it loads is
-        // what this search would load next. A library of another
-        // architecture there, or one it cannot load, it passes over. Its
-        // search of the added folders takes in the folder set by
-        // SetDllDirectoryW too, and a relative one from the current folder:
-        // then it is not asked at all.
-        if (set < 0) {
-            told(SearchPlace::AddedDllDirectory, Finding::NotSearched, nullptr);
-        } else if (!searchFlagsSupported()) {
-            told(SearchPlace::AddedDllDirectory, Finding::NoFolder, nullptr);
-        } else {
-            module = LoadLibraryExW(name.get(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-            const DWORD error = GetLastError();
-            if (module != nullptr) {
-                loaded = module;
-                if (!moduleFileName(module, candidate))
-                    candidate.append(name.get(), name.size());
-                const bool system =
-                    systemFolder(&GetSystemDirectoryW, folder) && inFolder(candidate, folder);
-                if (system)
-                    told(SearchPlace::AddedDllDirectory, Finding::Nothing, &name);
-                told(system ? SearchPlace::SystemFolder : SearchPlace::AddedDllDirectory,
-                     Finding::Found, &candidate);
-                return true;
-            }
-            if (error == ERROR_MOD_NOT_FOUND || watch == nullptr) {
-                told(SearchPlace::AddedDllDirectory, Finding::Nothing, &name);
-            } else {
-                char why[20];
-                errorNumber(error, why);
-                told(SearchPlace::AddedDllDirectory, Finding::LoaderFailed, &name, why);
-            }
+    // 4. The folders added by AddDllDirectory, which a bare-name load of the
+    // process searches too. No call lists them, so the loader itself
+    // searches them, by a real load: the module it gives is run and
+    // resolved, as any other thread may be given it. Its search covers the
+    // executable's folder, searched before, the added folders and the system
+    // folder, which come next in this order: whatever it loads is what this
+    // search would load next. A library of another architecture there, or
+    // one it cannot load, it passes over. Its search of the added folders
+    // takes in the folder set by SetDllDirectoryW too, and a relative one
+    // from the current folder: then it is not asked at all. True when it
+    // loaded the library, into `loaded`.
+    CERTIS_RARELY bool addedFolders(bool relative, HMODULE& loaded) {
+        if (relative || !searchFlagsSupported()) {
+            told(SearchPlace::AddedDllDirectory,
+                 relative ? Finding::NotSearched : Finding::NoFolder, nullptr);
+            return false;
         }
-    } else {
-        // Another process's: told, so that the report says they are unknown.
-        told(SearchPlace::OtherProcessFolders, Finding::NoFolder, nullptr);
+        HMODULE module = LoadLibraryExW(name.get(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        const DWORD error = GetLastError();
+        if (module == nullptr) {
+            char why[20];
+            errorNumber(error, why);
+            told(SearchPlace::AddedDllDirectory,
+                 error == ERROR_MOD_NOT_FOUND ? Finding::Nothing : Finding::LoaderFailed, &name,
+                 why);
+            return false;
+        }
+        loaded = module;
+        if (!moduleFileName(module, candidate))
+            candidate.append(name.get(), name.size());
+        const bool system =
+            systemFolder(&GetSystemDirectoryW, folder) && inFolder(candidate, folder);
+        if (system)
+            told(SearchPlace::AddedDllDirectory, Finding::Nothing, &name);
+        told(system ? SearchPlace::SystemFolder : SearchPlace::AddedDllDirectory, Finding::Found,
+             &candidate);
+        return true;
     }
 
-    // 5. and 6. The system folder and the Windows folder.
-    if (other && given->systemFolder.size() > 0) {
-        if (inspect(SearchPlace::SystemFolder, given->systemFolder.get(),
-                    given->systemFolder.size()))
-            return any;
-    } else if (systemFolder(&GetSystemDirectoryW, folder) &&
-               inspect(SearchPlace::SystemFolder, folder.get(), folder.size())) {
-        return any;
-    }
-    if (systemFolder(&GetWindowsDirectoryW, folder) &&
-        inspect(SearchPlace::WindowsFolder, folder.get(), folder.size()))
-        return any;
-
-    // 7. In place of the current folder, which a bare-name load would search
-    // here: the folder of the host library the plugin registered with (a
-    // Java host's program is java.exe, its application's folder often only
-    // the current one), then the plugin's own.
-    if constexpr (!other) {
-        HMODULE host = registeredHostLibrary();
-        if (host == nullptr || !moduleFolder(host, folder)) {
-            told(SearchPlace::HostLibraryFolder, Finding::NoFolder, nullptr);
-        } else if (inspect(SearchPlace::HostLibraryFolder, folder.get(), folder.size())) {
-            return any;
-        }
-        if (moduleFolder(thisModule(), folder) &&
-            inspect(SearchPlace::PluginFolder, folder.get(), folder.size()))
-            return any;
-    } else {
-        // Another process's, as given; one not given is told without a path.
-        if (inspect(SearchPlace::HostLibraryFolder, given->hostLibraryFolder.get(),
-                    given->hostLibraryFolder.size()) ||
-            inspect(SearchPlace::PluginFolder, given->pluginFolder.get(),
-                    given->pluginFolder.size()))
-            return any;
-    }
-
-    // 8. Each absolute PATH entry, in order.
-    WideText variable;
-    if (!environmentVariable(L"PATH", variable)) {
-        told(SearchPlace::PathEntry, Finding::NoFolder, nullptr);
-        return any;
-    }
-    const wchar_t* entry = variable.get();
-    for (;;) {
-        const wchar_t* end = entry;
-        while (*end != L'\0' && *end != L';')
-            ++end;
-        const wchar_t* start = entry;
-        size_t length = static_cast<size_t>(end - entry);
-        if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
-            ++start;
-            length -= 2;
-        }
-        // Relative entries such as "." would search the current folder.
-        if (isAbsolute(start, length)) {
-            if (inspect(SearchPlace::PathEntry, start, length))
-                return any;
-        } else if (watch != nullptr && length > 0) {
-            candidate.setSize(0);
-            if (candidate.append(start, length))
-                told(SearchPlace::PathEntry, Finding::Skipped, &candidate);
-        }
-        if (*end == L'\0')
-            return any;
-        entry = end + 1;
-    }
-}
+    const WideText& name;
+    WideText& found;
+    const Watch* watch;
+    WideText candidate, folder;
+    bool any = false; // a file was found, and kept in `found`
+};
 
 } // namespace win32
 } // namespace platform
