@@ -31,6 +31,9 @@ set(kernel32_common
 list(APPEND kernel32_common
     CreateFileW FindResourceW GetFileSizeEx GetFileType GetLastError LoadResource LockResource
     OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
+# The trace of a failed load: the file's headers and import table read, and
+# the system's words for any other error.
+list(APPEND kernel32_common FormatMessageW ReadFile)
 set(msvcrt_common free malloc memcpy memset strcmp strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
