@@ -496,6 +496,18 @@ TEST_F(LibrarySearch, TheTraceTellsEachPlaceAndWhyALoadFailed) {
              "setdlldirectoryw is relative\n"
              "*reader search path: none\n"
              "reader load returns failed: \"certisexports.dll\" not found in * us\n"},
+        // The loader's search of the added folders passes over a library
+        // it cannot load: the search goes on.
+        {"a file of the other architecture in an added folder, the reader on PATH",
+         {{"added", OtherMachine}, {"path", Standard}},
+         {"--add-dll-directory", "{case}\\added"},
+         "{case}\\path",
+         begins + notLoaded + besideProgram + "nothing\n" +
+             "reader search the folder set by setdlldirectoryw: none\n"
+             "reader search the folders added by adddlldirectory \"certisexports.dll\": nothing "
+             "loaded, error *\n"
+             "*reader search path \"{case}\\path\\certisexports.dll\": found\n" +
+             ok},
         {"a file of the other architecture beside the executable",
          {{"program", OtherMachine}},
          {},
