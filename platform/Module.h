@@ -108,11 +108,6 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size);
 // access, no allocation.
 bool moduleFileVersion(ModuleHandle module, uint16_t version[4]);
 
-// The system's reason why the last loadLibrary on this thread failed, as one
-// line of text (on Windows "error N", elsewhere dlerror's text) into
-// `buffer`, truncated to fit. Call it right after the failure.
-void lastLoadFailure(char* buffer, size_t size);
-
 } // namespace platform
 
 #endif

@@ -84,11 +84,10 @@ void LoadTrace::returns(bool loaded, platform::ModuleHandle module, const char* 
     if (!loaded && failureTold)
         return;
     if (!loaded) {
-        // The reason first, before any other call can change it.
-        char reason[256];
-        platform::lastLoadFailure(reason, sizeof reason);
+        // No load was made: the library's object had one under way or no
+        // name to load.
         Line out(platform::monotonicMicroseconds());
-        append<words::loadFailed>(out, requested, static_cast<const char*>(reason));
+        append<words::loadFailed>(out, requested, "no load made");
         append<words::loadTook>(out, began);
         out.send();
         return;

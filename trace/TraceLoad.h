@@ -23,7 +23,7 @@ class LoadTrace {
     const platform::LoadWatch* watch() const { return &watching; }
     // Right after the load: on success its full path, version and which of
     // `functions` (`count` names) it exports; on a failure the watch was
-    // not told of (no load was made), the system's reason.
+    // not told of, that no load was made.
     void returns(bool loaded, platform::ModuleHandle module, const char* const* functions,
                  size_t count);
 

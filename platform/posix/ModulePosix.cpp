@@ -115,9 +115,4 @@ bool moduleFileVersion(ModuleHandle, uint16_t*) {
     return false;
 }
 
-void lastLoadFailure(char* buffer, size_t size) {
-    const char* reason = dlerror();
-    copyText(reason != nullptr ? reason : "unknown", buffer, size);
-}
-
 } // namespace platform

@@ -40,11 +40,11 @@ class PeFile {
 
     // The bytes read at `offset`, up to `size` (fewer at the file's end).
     CERTIS_RARELY DWORD read(DWORD offset, void* buffer, DWORD size) {
-        LARGE_INTEGER at;
-        at.QuadPart = offset;
+        // A read at an offset of a handle opened for synchronous reads.
+        OVERLAPPED at = {};
+        at.Offset = offset;
         DWORD got = 0;
-        if (handle == INVALID_HANDLE_VALUE || !SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-            !ReadFile(handle, buffer, size, &got, nullptr))
+        if (handle == INVALID_HANDLE_VALUE || !ReadFile(handle, buffer, size, &got, &at))
             return 0;
         return got;
     }
@@ -117,37 +117,31 @@ CERTIS_RARELY bool beginsWith(const char* text, const char* prefix) {
 }
 
 // Whether the library `name` can be had as the loader would look for a
-// dependency: loaded already, or a file beside the library, beside the
-// executable or in the system folder. API sets ("api-ms-...") are the
-// system's own.
-CERTIS_RARELY bool available(const char* name, const WideText& libraryFolder) {
-    WideText wide, folder, candidate;
+// dependency: loaded already, or a file beside the library (in `folder`, of
+// `length` units), beside the executable or in the system folder. API sets
+// ("api-ms-...") are the system's own.
+CERTIS_RARELY bool available(const char* name, const wchar_t* folder, size_t length) {
+    WideText wide, other, candidate;
     if (!wide.assignUtf8(name) || beginsWith(name, "api-") || beginsWith(name, "ext-") ||
-        GetModuleHandleW(wide.get()) != nullptr)
+        GetModuleHandleW(wide.get()) != nullptr ||
+        fileInFolder(folder, length, wide, candidate) == 1)
         return true;
-    for (int place = 0; place < 3; ++place) {
-        const bool known = place == 0   ? folder.append(libraryFolder.get(), libraryFolder.size())
-                           : place == 1 ? moduleFolder(nullptr, folder)
-                                        : systemFolder(&GetSystemDirectoryW, folder);
-        if (known && fileInFolder(folder.get(), folder.size(), wide, candidate) == 1)
-            return true;
-        folder.setSize(0);
-    }
-    return false;
+    return (moduleFolder(nullptr, other) &&
+            fileInFolder(other.get(), other.size(), wide, candidate) == 1) ||
+           (systemFolder(&GetSystemDirectoryW, other) &&
+            fileInFolder(other.get(), other.size(), wide, candidate) == 1);
 }
 
-// The first library that `file` imports and that cannot be had, into `name`;
-// false when its import table names none (or cannot be read).
+// The first library that the file at `path` imports and that cannot be
+// had, into `name`; false when its import table names none (or cannot be
+// read).
 CERTIS_RARELY bool missingImport(PeFile& file, const Headers& headers, const WideText& path,
                                  char (&name)[nameBytes + 1]) {
-    WideText folder;
     size_t length = path.size();
     while (length > 0 && !isSeparator(path.get()[length - 1]))
         --length;
-    if (length == 0 || !folder.append(path.get(), length - 1))
-        return false;
     DWORD table = 0;
-    if (headers.importRva == 0 || !offsetOf(headers, headers.importRva, table))
+    if (length == 0 || headers.importRva == 0 || !offsetOf(headers, headers.importRva, table))
         return false;
     for (DWORD i = 0; i < importsRead; ++i) {
         IMAGE_IMPORT_DESCRIPTOR descriptor;
@@ -163,27 +157,19 @@ CERTIS_RARELY bool missingImport(PeFile& file, const Headers& headers, const Wid
         bool printable = got > 0 && strlen(name) < got;
         for (const char* c = name; printable && *c != '\0'; ++c)
             printable = *c > ' ' && *c < 0x7F;
-        if (printable && !available(name, folder))
+        if (printable && !available(name, path.get(), length - 1))
             return true;
     }
     return false;
 }
 
-// The machine's name ("x64"), or its number.
-CERTIS_RARELY void machineName(WORD machine, char (&text)[16]) {
-    const char* known = machine == IMAGE_FILE_MACHINE_I386    ? "x86"
-                        : machine == IMAGE_FILE_MACHINE_AMD64 ? "x64"
-                        : machine == 0xAA64                   ? "arm64"
-                        : machine == IMAGE_FILE_MACHINE_ARMNT ? "arm"
-                                                              : nullptr;
-    if (known != nullptr) {
-        memcpy(text, known, strlen(known) + 1);
-        return;
-    }
-    memcpy(text, "machine 0x", 10);
-    for (int digit = 0; digit < 4; ++digit)
-        text[10 + digit] = "0123456789abcdef"[(machine >> (12 - 4 * digit)) & 0xF];
-    text[14] = '\0';
+// The machine's name ("x64").
+CERTIS_RARELY const char* machineName(WORD machine) {
+    return machine == IMAGE_FILE_MACHINE_I386    ? "x86"
+           : machine == IMAGE_FILE_MACHINE_AMD64 ? "x64"
+           : machine == 0xAA64                   ? "arm64"
+           : machine == IMAGE_FILE_MACHINE_ARMNT ? "arm"
+                                                 : "another machine";
 }
 
 // "error N: " and the system's words for it, on one line.
@@ -219,31 +205,25 @@ CERTIS_RARELY void tellFailure(const LoadWatch& watch, const char* requested,
     if (file.size() > 0 && file.toUtf8(shown, sizeof shown))
         name = shown;
     char words[320];
-    if (file.size() == 0 || !isFile(file.get())) {
-        if (file.size() > 0 || error == ERROR_MOD_NOT_FOUND) {
-            watch.failed(watch.context, LoadFailure::NotFound, name, nullptr);
-            return;
-        }
-        systemWords(error, words);
-        watch.failed(watch.context, LoadFailure::Other, name, words);
-        return;
-    }
+    char needed[nameBytes + 1];
+    LoadFailure why = LoadFailure::Other;
+    const char* detail = words;
     PeFile pe(file.get());
     Headers headers;
-    if (readHeaders(pe, headers) && headers.machine != ownMachine) {
-        char machine[16];
-        machineName(headers.machine, machine);
-        watch.failed(watch.context, LoadFailure::OtherArchitecture, name, machine);
-        return;
+    if (file.size() == 0 ? error == ERROR_MOD_NOT_FOUND : !isFile(file.get())) {
+        why = LoadFailure::NotFound;
+        detail = nullptr;
+    } else if (file.size() > 0 && readHeaders(pe, headers) && headers.machine != ownMachine) {
+        why = LoadFailure::OtherArchitecture;
+        detail = machineName(headers.machine);
+    } else if (file.size() > 0 && error == ERROR_MOD_NOT_FOUND) {
+        why = LoadFailure::NeedsLibrary;
+        detail =
+            headers.machine != 0 && missingImport(pe, headers, file, needed) ? needed : nullptr;
+    } else {
+        systemWords(error, words);
     }
-    if (error == ERROR_MOD_NOT_FOUND) {
-        char needed[nameBytes + 1];
-        const bool named = headers.machine != 0 && missingImport(pe, headers, file, needed);
-        watch.failed(watch.context, LoadFailure::NeedsLibrary, name, named ? needed : nullptr);
-        return;
-    }
-    systemWords(error, words);
-    watch.failed(watch.context, LoadFailure::Other, name, words);
+    watch.failed(watch.context, why, name, detail);
 }
 
 CERTIS_RARELY bool ofOtherMachine(const wchar_t* path) {

@@ -322,14 +322,4 @@ CERTIS_RARELY bool moduleFileVersion(ModuleHandle module, uint16_t version[4]) {
     return false;
 }
 
-CERTIS_RARELY void lastLoadFailure(char* buffer, size_t size) {
-    char text[20];
-    errorNumber(GetLastError(), text);
-    size_t length = 0;
-    for (; text[length] != '\0' && length + 1 < size; ++length)
-        buffer[length] = text[length];
-    if (size > 0)
-        buffer[length] = '\0';
-}
-
 } // namespace platform
