@@ -1,5 +1,8 @@
 #include "bench/Measurements.h"
 
+#include "fixtures/CountingAllocator.h"
+#include "fixtures/SimulatedReader.h"
+#include "fixtures/Waits.h"
 #include "library/CertisApi.h"
 #include "library/ForeignCall.h"
 #include "osutil/Files.h"
@@ -8,10 +11,8 @@
 #include "platform/Module.h"
 #include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
-#include "trace/Trace.h"
-#include "tests/support/CountingAllocator.h"
-#include "tests/support/TestSupport.h"
 #include "thread/Thread.h"
+#include "trace/Trace.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,6 +12,7 @@
 
 #include "platform/Module.h"
 
+#include <stdint.h>
 #include <stdio.h>
 
 #include <string>
@@ -110,10 +111,43 @@ bool shortPath(const std::string& path, std::string& shortened);
 // lastLoadError.
 platform::ModuleHandle loadLibraryAt(const std::string& path);
 
+// Fills `buffer` with `size` bytes of the system's random generator
+// (RtlGenRandom on Windows, getrandom elsewhere). False when it gives none.
+bool randomBytes(void* buffer, size_t size);
+
 // Makes a new folder of this process's own in the user's temporary folder,
-// its name starting with `prefix`, and writes its path. It did not exist
-// before: nobody else can have put anything in it. False when it cannot.
-bool makeTemporaryFolder(const char* prefix, std::string& path);
+// named `prefix` and 32 hex digits of the system's random bytes, so that no
+// other process can know its name before it is there, and that only this
+// user may enter: on Windows with a DACL that grants the current user alone,
+// protected from what the temporary folder passes on; elsewhere mode 0700.
+// It did not exist before: nobody else can have put anything in it. Writes
+// its path; false when it cannot be made so.
+bool makePrivateTemporaryFolder(const char* prefix, std::string& path);
+
+// Whether only this process's user may enter the folder `path`: on Windows
+// its DACL grants access to the current user alone;
+// elsewhere this user owns it and its mode grants no one else anything.
+// Otherwise `why` says what it grants.
+bool onlyOwnerMayEnter(const std::string& path, std::string& why);
+
+// A file this process wrote and holds open, so that no other process can
+// write, replace or delete it while it is held: on Windows the handle shares
+// reading alone; elsewhere the private folder it is in keeps others out.
+struct HeldFile {
+    intptr_t handle = -1;
+};
+
+// Writes `size` bytes to the new file `path` (it must not exist) and holds
+// it. False, with the system's reason, when it cannot; nothing is left then.
+bool writeHeldFile(const std::string& path, const void* data, size_t size, HeldFile& file,
+                   std::string& reason);
+
+// Lets the file go; it stays where it is.
+void releaseHeldFile(HeldFile& file);
+
+// Whether another opener could open the file `path` for writing now (for
+// tests of a held file).
+bool openableForWriting(const std::string& path);
 
 // Removes the empty folder `path`; true when it is gone.
 bool removeFolder(const std::string& path);

@@ -4,9 +4,12 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <link.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,13 +147,100 @@ platform::ModuleHandle loadLibraryAt(const std::string& path) {
     return platform::loadLibrary(path.c_str());
 }
 
-bool makeTemporaryFolder(const char* prefix, std::string& path) {
+bool randomBytes(void* buffer, size_t size) {
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool makePrivateTemporaryFolder(const char* prefix, std::string& path) {
     const char* base = getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/" + prefix + "XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
+    const std::string folder = base != nullptr && base[0] == '/' ? base : "/tmp";
+    // A name that no other process can know beforehand; mkdir fails for one
+    // that exists, so that none can be taken over.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[16];
+        if (!randomBytes(random, sizeof random))
+            return false;
+        std::string candidate = folder + "/" + prefix;
+        static const char digits[] = "0123456789abcdef";
+        for (const unsigned char byte : random) {
+            candidate += digits[byte >> 4];
+            candidate += digits[byte & 15];
+        }
+        if (mkdir(candidate.c_str(), 0700) == 0) {
+            path = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool onlyOwnerMayEnter(const std::string& path, std::string& why) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        why = "it is not a folder";
         return false;
-    path = pattern;
+    }
+    char text[96];
+    why.clear();
+    if (status.st_uid != geteuid()) {
+        snprintf(text, sizeof text, "it is owned by user %u", static_cast<unsigned>(status.st_uid));
+        why = text;
+    } else if ((status.st_mode & 077) != 0) {
+        snprintf(text, sizeof text, "its mode %04o grants others access",
+                 static_cast<unsigned>(status.st_mode & 07777));
+        why = text;
+    }
+    return why.empty();
+}
+
+bool writeHeldFile(const std::string& path, const void* data, size_t size, HeldFile& file,
+                   std::string& reason) {
+    const int descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        reason = strerror(errno);
+        return false;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t wrote = write(descriptor, bytes + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            reason = strerror(wrote < 0 ? errno : EIO);
+            close(descriptor);
+            unlink(path.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    file.handle = descriptor;
+    return true;
+}
+
+void releaseHeldFile(HeldFile& file) {
+    if (file.handle != -1)
+        close(static_cast<int>(file.handle));
+    file.handle = -1;
+}
+
+bool openableForWriting(const std::string& path) {
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    close(descriptor);
     return true;
 }
 

@@ -6,9 +6,17 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// After <windows.h>, which they need.
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <string.h>
 
 #include <string>
+#include <vector>
+
+// The system's random generator, "RtlGenRandom", in ADVAPI32.
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace osutil {
 
@@ -274,7 +282,54 @@ platform::ModuleHandle loadLibraryAt(const std::string& path) {
                               : LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-bool makeTemporaryFolder(const char* prefix, std::string& path) {
+bool randomBytes(void* buffer, size_t size) {
+    // The system's generator, as the C runtime's rand_s uses it.
+    unsigned char* out = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ULONG part = size > 0x10000 ? 0x10000 : static_cast<ULONG>(size);
+        if (!SystemFunction036(out, part))
+            return false;
+        out += part;
+        size -= part;
+    }
+    return true;
+}
+
+namespace {
+
+// The current user's SID, from this process's token.
+bool currentUser(std::vector<unsigned char>& sid) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size > 0 ? size : 1);
+    const bool known = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    CloseHandle(token);
+    if (!known)
+        return false;
+    const PSID id = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    if (!IsValidSid(id))
+        return false;
+    const unsigned char* bytes = static_cast<const unsigned char*>(id);
+    sid.assign(bytes, bytes + GetLengthSid(id));
+    return true;
+}
+
+std::string sidText(PSID sid) {
+    wchar_t* text = nullptr;
+    std::string narrowed = "an unknown SID";
+    if (ConvertSidToStringSidW(sid, &text)) {
+        narrow(text, wcslen(text), narrowed);
+        LocalFree(text);
+    }
+    return narrowed;
+}
+
+} // namespace
+
+bool makePrivateTemporaryFolder(const char* prefix, std::string& path) {
     wchar_t temporary[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
     std::string folder;
@@ -282,17 +337,40 @@ bool makeTemporaryFolder(const char* prefix, std::string& path) {
         return false;
     if (!folder.empty() && folder.back() == '\\')
         folder.pop_back();
-    // A name no other process takes: this one's id, the time and a count;
-    // CreateDirectory fails for one that exists.
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate =
-            folder + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(GetTickCount()) + "-" + std::to_string(++counter);
+    // Full access for this user alone, for the folder and what is made in
+    // it, and nothing that the temporary folder would pass on.
+    std::vector<unsigned char> user;
+    if (!currentUser(user))
+        return false;
+    const PSID sid = user.data();
+    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    std::vector<unsigned char> aclBytes(aclSize);
+    PACL acl = reinterpret_cast<PACL>(aclBytes.data());
+    SECURITY_DESCRIPTOR descriptor;
+    if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+        !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+        return false;
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &descriptor, FALSE};
+    // A name that no other process can know beforehand; CreateDirectory
+    // fails for one that exists, so that none can be taken over.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char random[16];
+        if (!randomBytes(random, sizeof random))
+            return false;
+        std::string candidate = folder + "\\" + prefix;
+        static const char digits[] = "0123456789abcdef";
+        for (const unsigned char byte : random) {
+            candidate += digits[byte >> 4];
+            candidate += digits[byte & 15];
+        }
         Wide wide;
         if (!widen(candidate.c_str(), wide))
             return false;
-        if (CreateDirectoryW(wide.data(), nullptr)) {
+        if (CreateDirectoryW(wide.data(), &attributes)) {
             path = candidate;
             return true;
         }
@@ -300,6 +378,120 @@ bool makeTemporaryFolder(const char* prefix, std::string& path) {
             return false;
     }
     return false;
+}
+
+bool onlyOwnerMayEnter(const std::string& path, std::string& why) {
+    Wide wide;
+    std::vector<unsigned char> user;
+    if (!widen(path.c_str(), wide) || !currentUser(user)) {
+        why = "cannot read the folder's or this user's identity";
+        return false;
+    }
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        why = "cannot read its DACL";
+        return false;
+    }
+    // What it grants, entry by entry (inherited ones too): whether the
+    // descriptor says it is protected, not every system keeps.
+    why.clear();
+    if (dacl == nullptr)
+        why = "it has no DACL, which lets everyone in";
+    // Wine, where the file system keeps no descriptor, shows the Unix mode
+    // as one: the owner, the system itself (LocalSystem), and everyone for
+    // what others may do. The system is no other user.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const bool wine = ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    std::string others;
+    for (DWORD i = 0; dacl != nullptr && why.empty() && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, i, &ace)) {
+            why = "cannot read its DACL";
+            break;
+        }
+        const ACE_HEADER* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            why = "its DACL has an entry of type " + std::to_string(header->AceType);
+            break;
+        }
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (!EqualSid(sid, user.data()) && !(wine && IsWellKnownSid(sid, WinLocalSystemSid)))
+            others += (others.empty() ? "" : ", ") + sidText(sid);
+    }
+    if (why.empty() && !others.empty())
+        why = "its DACL grants " + others + " besides " + sidText(user.data());
+    LocalFree(descriptor);
+    return why.empty();
+}
+
+bool writeHeldFile(const std::string& path, const void* data, size_t size, HeldFile& file,
+                   std::string& reason) {
+    Wide wide;
+    if (!widen(path.c_str(), wide)) {
+        reason = "the name is not valid text";
+        return false;
+    }
+    const HANDLE writing = CreateFileW(wide.data(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (writing == INVALID_HANDLE_VALUE) {
+        reason = errorText(GetLastError());
+        return false;
+    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    bool written = true;
+    for (size_t done = 0; written && done < size;) {
+        DWORD wrote = 0;
+        const DWORD part = size - done > 0x100000 ? 0x100000 : static_cast<DWORD>(size - done);
+        written = WriteFile(writing, bytes + done, part, &wrote, nullptr) && wrote > 0;
+        done += wrote;
+    }
+    if (!written)
+        reason = errorText(GetLastError());
+    // The loader opens the file sharing no writing: the writing handle must
+    // go. A reading one that shares writing bridges to one that does not,
+    // which fails if anyone opened it for writing meanwhile.
+    const HANDLE bridge =
+        written ? CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                : INVALID_HANDLE_VALUE;
+    CloseHandle(writing);
+    const HANDLE holding = bridge != INVALID_HANDLE_VALUE
+                               ? CreateFileW(wide.data(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                               : INVALID_HANDLE_VALUE;
+    if (written && holding == INVALID_HANDLE_VALUE)
+        reason = "cannot hold it: " + errorText(GetLastError());
+    if (bridge != INVALID_HANDLE_VALUE)
+        CloseHandle(bridge);
+    if (holding == INVALID_HANDLE_VALUE) {
+        DeleteFileW(wide.data());
+        return false;
+    }
+    file.handle = reinterpret_cast<intptr_t>(holding);
+    return true;
+}
+
+void releaseHeldFile(HeldFile& file) {
+    if (file.handle != -1)
+        CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+    file.handle = -1;
+}
+
+bool openableForWriting(const std::string& path) {
+    Wide wide;
+    if (!widen(path.c_str(), wide))
+        return false;
+    const HANDLE file = CreateFileW(wide.data(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
 }
 
 bool removeFolder(const std::string& path) {

@@ -15,12 +15,25 @@ namespace platform {
 // A file that this process writes at its end.
 struct AppendFile;
 
+// How openAppendFile came out.
+enum class OpenOutcome {
+    Opened,
+    InUse,   // another writer has it open (this process or another)
+    Refused, // no regular local file: a device, a pipe, a network path, a link
+    Failed   // any other reason (no such folder, no access...)
+};
+
 // Opens `path` for writing at its end, creating it when missing, and tells
-// its size. On Windows other processes may read and delete it meanwhile, but
-// not write it (their writes would land where this process's go). Null when
-// it cannot be opened, or is no regular file (a pipe, a device), or on
-// Windows when another process is writing it. May block on the file system.
-AppendFile* openAppendFile(const char* path, uint64_t* size);
+// its size. Only a regular local file: a device or pipe path (\\.\..., a
+// \\?\ path naming a device, a reserved name such as NUL or COM1), a
+// network path (\\server\share, a network drive), and a link or reparse
+// point at the path are refused, the first ones before anything is opened,
+// and a pipe is never connected to as a client with the right to act as
+// this process. One writer at a time: while it is open, another open of
+// this kind (in this process or another) is InUse. Other processes may read
+// it meanwhile (on Windows delete it too). Null unless Opened. May block on
+// the file system.
+AppendFile* openAppendFile(const char* path, uint64_t* size, OpenOutcome* outcome);
 
 // Writes `size` bytes at the end, whole, in one system call, so that the
 // writes of several threads never overlap nor interleave: on Windows at the

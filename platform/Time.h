@@ -20,6 +20,13 @@ void sleepMs(uint32_t milliseconds);
 // Gives the rest of the calling thread's time slice to another thread.
 void yieldThread();
 
+// The date and time now, in UTC, to the millisecond.
+struct UtcTime {
+    unsigned year, month, day, hour, minute, second, millisecond;
+};
+// False when the system cannot tell. Does not block.
+bool utcNow(UtcTime& now);
+
 } // namespace platform
 
 #endif

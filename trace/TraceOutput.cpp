@@ -2,6 +2,7 @@
 // size limit.
 #include "trace/TraceOutput.h"
 
+#include "platform/Identity.h"
 #include "platform/Output.h"
 #include "platform/Time.h"
 #include "trace/Trace.h"
@@ -44,6 +45,52 @@ bool isDebugger(const char* value) {
     return *value == '\0' && *expected == '\0';
 }
 
+// `value` with each %p as the process's number, and from the second on
+// with -<number> before the extension, into `name`; false when it does not
+// fit.
+bool fileName(const char* value, unsigned number, char* name, size_t size) {
+    // Where the file's extension begins in `value`: its last dot after the
+    // last separator (the end when there is none).
+    const char* extension = nullptr;
+    for (const char* c = value; *c != '\0'; ++c)
+        if (*c == '/' || *c == '\\')
+            extension = nullptr;
+        else if (*c == '.')
+            extension = c;
+    size_t length = 0;
+    auto put = [&](char c) {
+        if (length + 1 < size)
+            name[length] = c;
+        ++length;
+    };
+    for (const char* c = value;; ++c) {
+        if (number >= 2 && (c == extension || (extension == nullptr && *c == '\0'))) {
+            put('-');
+            put(static_cast<char>('0' + number));
+        }
+        if (*c == '\0')
+            break;
+        if (c[0] == '%' && c[1] == 'p') {
+            char digits[24];
+            size_t count = 0;
+            unsigned long id = platform::processNumber();
+            do {
+                digits[count++] = static_cast<char>('0' + id % 10);
+                id /= 10;
+            } while (id != 0);
+            while (count > 0)
+                put(digits[--count]);
+            ++c;
+            continue;
+        }
+        put(*c);
+    }
+    if (length + 1 > size)
+        return false;
+    name[length] = '\0';
+    return true;
+}
+
 void tellLimit() {
     if (limitTold.exchange(true))
         return;
@@ -61,16 +108,29 @@ bool beginOpening() {
            mode.compare_exchange_strong(expected, Opening);
 }
 
-bool open(const char* value) {
-    if (value != nullptr && isDebugger(value)) {
+size_t namedRoom(const char* value) {
+    size_t room = 8; // "-9", the NUL and some
+    for (const char* c = value; *c != '\0'; ++c)
+        room += c[0] == '%' && c[1] == 'p' ? 20 : 1;
+    return room;
+}
+
+Opened open(const char* value, char* name, size_t size) {
+    if (isDebugger(value)) {
         file = nullptr;
         written.store(0, std::memory_order_relaxed);
     } else {
-        uint64_t size = 0;
-        platform::AppendFile* opened =
-            value != nullptr ? platform::openAppendFile(value, &size) : nullptr;
+        platform::AppendFile* opened = nullptr;
+        uint64_t bytes = 0;
+        platform::OpenOutcome outcome = platform::OpenOutcome::InUse;
+        unsigned number = 1;
+        for (; outcome == platform::OpenOutcome::InUse && number <= 9; ++number) {
+            if (!fileName(value, number, name, size))
+                break;
+            opened = platform::openAppendFile(name, &bytes, &outcome);
+        }
         if (opened != nullptr &&
-            size >= CAP_TRACE_LIMIT_BYTES - lastLineRoom - CAP_TRACE_LINE_BYTES) {
+            bytes >= CAP_TRACE_LIMIT_BYTES - lastLineRoom - CAP_TRACE_LINE_BYTES) {
             // At its limit already, which an earlier line said (the line that
             // crossed it began at most one line below it).
             platform::closeAppendFile(opened);
@@ -78,14 +138,19 @@ bool open(const char* value) {
         }
         if (opened == nullptr) {
             mode.store(Off);
-            return false;
+            return Opened::No;
         }
         file = opened;
-        written.store(static_cast<uint32_t>(size), std::memory_order_relaxed);
+        written.store(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
+        if (number > 2) {
+            limitTold.store(false, std::memory_order_relaxed);
+            openedAt = platform::monotonicMicroseconds();
+            return Opened::UnderAnotherName;
+        }
     }
     limitTold.store(false, std::memory_order_relaxed);
     openedAt = platform::monotonicMicroseconds();
-    return true;
+    return Opened::AsNamed;
 }
 
 void publish() {

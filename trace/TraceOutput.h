@@ -35,9 +35,21 @@ inline bool on() {
 // Takes the switch from Off to Opening; false when another thread holds it
 // or the trace is open. Never waits.
 bool beginOpening();
-// Opens what `value` names (a path, or "debugger" in any case); false when
-// it cannot be used, and the switch goes back to Off.
-bool open(const char* value);
+// What open() came to.
+enum class Opened {
+    No,              // nothing that can be used; the switch is back to Off
+    AsNamed,         // the file named, or the debugger's output
+    UnderAnotherName // another writer has the file named: one of its own
+};
+// Opens what `value` names: "debugger" (in any case) for the debugger's
+// output, otherwise a file, each %p in its name standing for the process's
+// number. A file that another writer has open (another copy of the plugin,
+// another process) is left to it: the first free of the same name with -2
+// to -9 before its extension is opened instead. The file's name as opened
+// goes into `name`, which has room for `size` bytes (namedRoom(value)).
+Opened open(const char* value, char* name, size_t size);
+// The room open() needs for the name of `value`.
+size_t namedRoom(const char* value);
 // Publishes On; from now on lines are written.
 void publish();
 // Whether the output is the debugger's.

@@ -8,9 +8,13 @@
 #include "platform/Time.h"
 
 #include <new>
+#include <string.h>
 
 #if !defined(CERTIS_VERSION)
 #error "CERTIS_VERSION (the project's version) is set by the build"
+#endif
+#if !defined(CERTIS_BUILD_ID)
+#error "CERTIS_BUILD_ID (the build's identifier) is set by the build"
 #endif
 
 namespace trace {
@@ -75,6 +79,52 @@ void writeRegistration() {
     }
 }
 
+// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
+// `text` (25 bytes).
+void isoTime(char* text) {
+    platform::UtcTime now{};
+    platform::utcNow(now);
+    const unsigned values[] = {now.year,   now.month,  now.day,        now.hour,
+                               now.minute, now.second, now.millisecond};
+    // Where each field ends, and its digits, written from the right.
+    static const unsigned char ends[] = {4, 7, 10, 13, 16, 19, 23};
+    static const unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
+    static const char pattern[] = "0000-00-00T00:00:00.000Z";
+    memcpy(text, pattern, sizeof pattern);
+    for (size_t field = 0; field < 7; ++field) {
+        unsigned value = values[field];
+        for (unsigned at = ends[field], left = widths[field]; left > 0; --left, value /= 10)
+            text[--at] = static_cast<char>('0' + value % 10);
+    }
+}
+
+// The first lines, at the trace's time 0: the plugin, its build, the
+// process, the time and the output; the program and the plugin's file; the
+// registration.
+void writeFirstLines(output::Opened opened, const char* value, const char* name) {
+    output::publish();
+    char time[32];
+    isoTime(time);
+    Line first(output::origin());
+    if (output::toDebugger()) {
+        append<words::traceBeginsToDebugger>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName,
+                                             machineName, platform::processNumber(),
+                                             static_cast<const char*>(time));
+    } else {
+        append<words::traceBegins>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
+                                   platform::processNumber(), static_cast<const char*>(time), name);
+        if (opened == output::Opened::UnderAnotherName)
+            append<words::traceInstead>(first, value);
+    }
+    first.send();
+    char path[CAP_TRACE_LINE_BYTES];
+    atOrigin<words::traceProgram>(
+        platform::programPath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
+    atOrigin<words::tracePlugin>(
+        platform::ownModulePath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
+    writeRegistration();
+}
+
 } // namespace
 
 void start() {
@@ -90,21 +140,21 @@ void start() {
             platform::environmentValue(CAP_TRACE_VARIABLE, value, needed) != needed)
             needed = 0;
     }
-    if (needed != 0 && output::open(value)) {
-        output::publish();
-        // The first lines at the trace's time 0.
-        Line first(output::origin());
-        if (output::toDebugger())
-            append<words::traceBeginsToDebugger>(first, CERTIS_VERSION, systemName, machineName,
-                                                 platform::processNumber());
-        else
-            append<words::traceBegins>(first, CERTIS_VERSION, systemName, machineName,
-                                       platform::processNumber(), value);
-        first.send();
-        writeRegistration();
-    } else if (needed == 0) {
+    // The file's name as opened: the value with its %p filled in, and maybe
+    // a number of its own.
+    char localName[600];
+    char* name = localName;
+    const size_t room = needed != 0 ? output::namedRoom(value) : 0;
+    if (room > sizeof localName)
+        name = new (std::nothrow) char[room];
+    const output::Opened opened =
+        needed != 0 && name != nullptr ? output::open(value, name, room) : output::Opened::No;
+    if (opened == output::Opened::No)
         output::mode.store(output::Off);
-    }
+    else
+        writeFirstLines(opened, value, name);
+    if (name != localName)
+        delete[] name;
     if (value != local)
         delete[] value;
 }

@@ -27,9 +27,19 @@ namespace trace {
 namespace words {
 
 // --- trace: the output itself ---------------------------------------------
-inline constexpr char traceBegins[] = "trace begins CertisPlugin %s %s %s process %u to %f";
+// The first lines: the plugin's version and build (the commit its package is
+// named by), the system and machine, the process, the date and time in UTC
+// (ISO 8601) and where the lines go; then the program's and the plugin's
+// files.
+inline constexpr char traceBegins[] =
+    "trace begins CertisPlugin %s build %s %s %s process %u at %s to %f";
 inline constexpr char traceBeginsToDebugger[] =
-    "trace begins CertisPlugin %s %s %s process %u to the debugger's output";
+    "trace begins CertisPlugin %s build %s %s %s process %u at %s to the debugger's output";
+// After traceBegins, when the file named was another writer's.
+inline constexpr char traceInstead[] =
+    " instead of %f, which another copy of the plugin or another process is writing";
+inline constexpr char traceProgram[] = "trace program %f";
+inline constexpr char tracePlugin[] = "trace plugin %f";
 inline constexpr char traceEnds[] = "trace ends: %s";
 inline constexpr char limitReached[] = "trace ends at its size limit of %u bytes";
 

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,22 +24,37 @@ int descriptorOf(AppendFile* file) {
 
 } // namespace
 
-AppendFile* openAppendFile(const char* path, uint64_t* size) {
+AppendFile* openAppendFile(const char* path, uint64_t* size, OpenOutcome* outcome) {
+    *outcome = OpenOutcome::Failed;
     if (path == nullptr)
         return nullptr;
     // O_APPEND: the kernel puts every write at the end as it is then, in one
     // piece. O_NONBLOCK: opening a FIFO with no reader would otherwise wait,
-    // and it is refused below anyway.
-    const int descriptor =
-        open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (descriptor < 0)
+    // and it is refused below anyway. O_NOFOLLOW: a link at the path is
+    // refused, never followed to a file of someone else's choosing.
+    const int descriptor = open(
+        path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0644);
+    if (descriptor < 0) {
+        if (errno == ELOOP)
+            *outcome = OpenOutcome::Refused;
         return nullptr;
+    }
     struct stat status;
     if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        *outcome = OpenOutcome::Refused;
+        close(descriptor);
+        return nullptr;
+    }
+    // One writer: the lock goes with this open, so a second open, of this
+    // process or another, finds it taken.
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            *outcome = OpenOutcome::InUse;
         close(descriptor);
         return nullptr;
     }
     *size = static_cast<uint64_t>(status.st_size);
+    *outcome = OpenOutcome::Opened;
     return fileOf(descriptor);
 }
 

@@ -34,3 +34,19 @@ void yieldThread() {
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool utcNow(UtcTime& now) {
+    timespec clock;
+    tm broken;
+    if (clock_gettime(CLOCK_REALTIME, &clock) != 0 || gmtime_r(&clock.tv_sec, &broken) == nullptr)
+        return false;
+    now = {static_cast<unsigned>(broken.tm_year + 1900),  static_cast<unsigned>(broken.tm_mon + 1),
+           static_cast<unsigned>(broken.tm_mday),         static_cast<unsigned>(broken.tm_hour),
+           static_cast<unsigned>(broken.tm_min),          static_cast<unsigned>(broken.tm_sec),
+           static_cast<unsigned>(clock.tv_nsec / 1000000)};
+    return true;
+}
+
+} // namespace platform

@@ -73,7 +73,9 @@ CERTIS_RARELY bool readHeaders(PeFile& file, Headers& headers) {
     memcpy(&pe, dos + 0x3c, sizeof pe);
     // The signature, the file header and the optional header's magic.
     BYTE nt[4 + IMAGE_SIZEOF_FILE_HEADER + 2];
-    if (pe > 0x100000 || !file.readAll(pe, nt, sizeof nt) || memcmp(nt, "PE\0\0", 4) != 0)
+    DWORD signature = 0;
+    if (pe > 0x100000 || !file.readAll(pe, nt, sizeof nt) ||
+        (memcpy(&signature, nt, 4), signature != IMAGE_NT_SIGNATURE))
         return false;
     WORD optionalSize = 0, magic = 0;
     memcpy(&headers.machine, nt + 4, 2);

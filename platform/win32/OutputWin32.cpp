@@ -12,25 +12,106 @@ using namespace win32;
 
 struct AppendFile {};
 
-CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size) {
+namespace {
+
+bool isSeparator(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+wchar_t upper(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+// Whether `text` begins with `start` (ASCII, in any case).
+bool startsWith(const wchar_t* text, const char* start) {
+    for (; *start != '\0'; ++text, ++start)
+        if (upper(*text) != static_cast<wchar_t>(*start))
+            return false;
+    return true;
+}
+
+// A path that names no file of a local disk, or one whose opening may act
+// on something (a device, a pipe, a server): refused before it is opened.
+CERTIS_RARELY bool isForeign(const wchar_t* path) {
+    const bool slashed = isSeparator(path[0]) && isSeparator(path[1]);
+    if (slashed) {
+        // The long form of a local path (\\?\ and a drive) is one; every other
+        // path that begins with two separators is a device, a volume, a pipe
+        // or the network.
+        const wchar_t* rest = path + 4;
+        const bool longLocal = path[2] == L'?' && isSeparator(path[3]) &&
+                               ((upper(rest[0]) >= L'A' && upper(rest[0]) <= L'Z') &&
+                                rest[1] == L':' && isSeparator(rest[2]));
+        if (!longLocal)
+            return true;
+        path = rest;
+    }
+    // A drive on the network.
+    if (path[0] != L'\0' && path[1] == L':' && isSeparator(path[2])) {
+        const wchar_t root[] = {path[0], L':', L'\\', L'\0'};
+        if (GetDriveTypeW(root) == DRIVE_REMOTE)
+            return true;
+    }
+    // A reserved device name as the file's name, with any extension: CON,
+    // PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$.
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c != L'\0'; ++c)
+        if (isSeparator(*c) || *c == L':')
+            name = c + 1;
+    size_t stem = 0;
+    while (name[stem] != L'\0' && name[stem] != L'.' && name[stem] != L' ')
+        ++stem;
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char* device : devices)
+        if (stem == strlen(device) && startsWith(name, device))
+            return true;
+    return stem == 4 && (startsWith(name, "COM") || startsWith(name, "LPT")) && name[3] >= L'1' &&
+           name[3] <= L'9';
+}
+
+} // namespace
+
+CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size, OpenOutcome* outcome) {
+    *outcome = OpenOutcome::Failed;
     WideText wide;
     if (path == nullptr || !wide.assignUtf8(path))
         return nullptr;
-    // Written at the handle's position, from the end on; no write sharing:
-    // another process's lines would land where this one's go.
+    if (isForeign(wide.get())) {
+        *outcome = OpenOutcome::Refused;
+        return nullptr;
+    }
+    // Written at the handle's position, from the end on. No write sharing:
+    // another writer's lines would land where this one's go, so a second one
+    // is told the file is in use. A reparse point (a link) at the path is
+    // opened itself, never followed, and refused below. A pipe's server is
+    // given no right to act as this process.
     HANDLE file = CreateFileW(wide.get(), FILE_WRITE_DATA | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT |
+                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_SHARING_VIOLATION)
+            *outcome = OpenOutcome::InUse;
         return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
     LARGE_INTEGER length;
     const LARGE_INTEGER none = {};
-    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) ||
-        !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information) ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        *outcome = OpenOutcome::Refused;
+        CloseHandle(file);
+        return nullptr;
+    }
+    // At the end, whose place is the file's size.
+    if (!SetFilePointerEx(file, none, &length, FILE_END)) {
         CloseHandle(file);
         return nullptr;
     }
     *size = static_cast<uint64_t>(length.QuadPart);
+    *outcome = OpenOutcome::Opened;
     return reinterpret_cast<AppendFile*>(file);
 }
 

@@ -59,4 +59,12 @@ void yieldThread() {
     SwitchToThread();
 }
 
+bool utcNow(UtcTime& now) {
+    SYSTEMTIME time;
+    GetSystemTime(&time);
+    now = {time.wYear,   time.wMonth,  time.wDay,         time.wHour,
+           time.wMinute, time.wSecond, time.wMilliseconds};
+    return true;
+}
+
 } // namespace platform

@@ -111,7 +111,7 @@ if(left)
 endif()
 set(ENVIRONMENT "")
 run(simulated_not_offered 2 "--simulated needs the simulated readers of a build" --simulated)
-run(check_options 2 "--check takes only --host, --plugins, --acquire \\(and --timeout with it\\), --json and --quiet, not --count" --check --count 1)
+run(check_options 2 "--check takes only --host, --plugins, --host-library, --dll-folder, --acquire \\(and --timeout with it\\), --json and --quiet, not --count" --check --count 1)
 
 execute_process(COMMAND env WINEPREFIX=${prefix} wineserver -k)
 file(REMOVE_RECURSE ${WORK})

@@ -7,7 +7,7 @@
 #include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
 #include "trace/Trace.h"
-#include "tests/support/CountingAllocator.h"
+#include "fixtures/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "library/CertisApi.h"
 #include "osutil/DebugOutput.h"
 #include "osutil/Files.h"
+#include "osutil/Pipes.h"
 #include "osutil/Processes.h"
 #include "platform/Identity.h"
 #include "plugin/CertisAdapter.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,9 +27,11 @@
 #include <string.h>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace testing_support;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -309,8 +314,9 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
     std::string readerPath;
     ASSERT_TRUE(osutil::modulePath(simulator.handle(), readerPath));
     HostModule host;
-    std::string hostPath;
+    std::string hostPath, programPath;
     ASSERT_TRUE(osutil::modulePath(host.module.handle(), hostPath));
+    ASSERT_TRUE(osutil::executablePath(programPath));
     Recorder recorder;
     CapturePlugin* plugin = nullptr;
     {
@@ -350,7 +356,10 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
     const std::string abort =
         line("reader Certis_Abort begins") + line("reader Certis_Abort returns {} in {} us");
     const std::string hostScript =
-        line("trace begins CertisPlugin {} {} {} process {} to " + quotedPath(path)) +
+        line("trace begins CertisPlugin {} build {} {} {} process {} at {} to " +
+             quotedPath(path)) +
+        line("trace program " + quotedPath(programPath)) +
+        line("trace plugin " + quotedPath(artefactPath(pluginFile))) +
         line("registration host lumarq.dll " + quotedPath(hostPath) +
              " entry " CAP_HOST_ENTRY_NAME " registered") +
         line("slot initialize begins plug " + address(&Recorder::plug)) +
@@ -399,6 +408,52 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
     EXPECT_EQ(results, (std::vector<std::string>{"0xF000", "0xF000", "0xF102"}));
 }
 
+// The first lines answer a field fault's first questions: when (the date
+// and time in UTC), which build and which process, which program, which
+// file of the plugin, and where the lines go.
+TEST(Trace, TheFirstLinesTellWhenWhichBuildAndWhere) {
+    const std::string path = traceFile("first-lines");
+    traceTo(path);
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    HostModule host;
+    const time_t before = time(nullptr) - 1; // the system's clocks may differ by a tick
+    {
+        LoadedModule module(artefactPath(pluginFile));
+        PluginHolder plugin(host.registered());
+        ASSERT_NE(plugin.plugin, nullptr);
+        ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
+        ASSERT_EQ(plugin->finalize(), CAP_OK);
+    }
+    const time_t after = time(nullptr) + 1;
+    const std::vector<Line> lines = parse(readFile(path));
+    ASSERT_GE(lines.size(), 4u);
+    std::string program;
+    ASSERT_TRUE(osutil::executablePath(program));
+    char process[32];
+    snprintf(process, sizeof process, "%lu", platform::processNumber());
+    EXPECT_TRUE(lineMatches("trace begins CertisPlugin 1.0.0.0 build development {} {} process " +
+                                std::string(process) + " at {} to " + quotedPath(path),
+                            lines[0].what))
+        << lines[0].what;
+    // The time: ISO 8601 in UTC, to the millisecond, and now.
+    const size_t at = lines[0].what.find(" at ") + 4;
+    const std::string stamp = lines[0].what.substr(at, lines[0].what.find(' ', at) - at);
+    ASSERT_EQ(stamp.size(), 24u) << stamp;
+    EXPECT_EQ(stamp[4], '-');
+    EXPECT_EQ(stamp[10], 'T');
+    EXPECT_EQ(stamp[19], '.');
+    EXPECT_EQ(stamp[23], 'Z');
+    char earliest[32], latest[32];
+    strftime(earliest, sizeof earliest, "%Y-%m-%dT%H:%M:%S", gmtime(&before));
+    strftime(latest, sizeof latest, "%Y-%m-%dT%H:%M:%S", gmtime(&after));
+    EXPECT_GE(stamp.substr(0, 19), std::string(earliest));
+    EXPECT_LE(stamp.substr(0, 19), std::string(latest));
+    EXPECT_EQ(lines[1].what, "trace program " + quotedPath(program));
+    EXPECT_EQ(lines[2].what, "trace plugin " + quotedPath(artefactPath(pluginFile)));
+    EXPECT_EQ(lines[3].what.rfind("registration host lumarq.dll ", 0), 0u) << lines[3].what;
+}
+
 // A host whose entry point initializes the plugin while it registers, with
 // the loader's lock held: no file is opened then, and the capture thread
 // opens the trace in its first pass after the load.
@@ -424,13 +479,13 @@ TEST(Trace, AnInitializeWhileRegisteringIsTracedFromTheCaptureThread) {
     }
     host.setRegistrationCalls(STANDIN_CALLS_NONE);
     const std::vector<Line> lines = parse(readFile(path));
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 4u);
     const unsigned long captureThread = threadOf(lines, "reader Certis_GetHeating begins");
     const unsigned long hostThread = platform::systemThreadNumber();
     EXPECT_NE(captureThread, hostThread);
     EXPECT_EQ(lines[0].thread, captureThread);
     EXPECT_EQ(lines[0].what.rfind("trace begins CertisPlugin ", 0), 0u) << lines[0].what;
-    EXPECT_EQ(lines[1].what.rfind("registration host lumarq.dll ", 0), 0u) << lines[1].what;
+    EXPECT_EQ(lines[3].what.rfind("registration host lumarq.dll ", 0), 0u) << lines[3].what;
     // The registration's own initialize was not traced; the finalize was.
     for (const Line& line : lines)
         EXPECT_EQ(line.what.rfind("slot initialize ", 0), std::string::npos) << line.what;
@@ -706,6 +761,74 @@ TEST(Trace, TheLimitLineIsTheLastWhateverTheOtherThreadsWrite) {
     EXPECT_LE(fileSize(path), static_cast<long>(CAP_TRACE_LIMIT_BYTES));
 }
 
+// One writer per file: a second copy of the plugin in the process, whose
+// trace names the same file, gets a file of its own, and its first line
+// says why; the first one's trace holds nothing of it.
+TEST(Trace, TwoCopiesOfThePluginWriteTwoFiles) {
+    const std::string path = traceFile("two-copies");
+    const std::string second = traceFile("two-copies-2");
+    traceTo(path);
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    HostModule host;
+    const fs::path copy = fs::u8path(artefactPath("trace-second")) / pluginFile;
+    fs::remove_all(copy.parent_path());
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(fs::u8path(artefactPath(pluginFile)), copy);
+    {
+        LoadedModule firstModule(artefactPath(pluginFile));
+        PluginHolder first(host.registered());
+        LoadedModule secondModule(copy.u8string());
+        PluginHolder other(host.registered());
+        ASSERT_NE(first.plugin, nullptr);
+        ASSERT_NE(other.plugin, nullptr);
+        ASSERT_NE(first.plugin, other.plugin);
+        ASSERT_EQ(first->initialize(nullptr), CAP_OK);
+        ASSERT_EQ(other->initialize(nullptr), CAP_OK);
+        EXPECT_EQ(first->reserved7(1), CAP_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(other->reserved7(2), CAP_ERROR_NOT_SUPPORTED);
+        EXPECT_EQ(other->finalize(), CAP_OK);
+        EXPECT_EQ(first->finalize(), CAP_OK);
+    }
+    const std::vector<Line> firsts = parse(readFile(path));
+    const std::vector<Line> seconds = parse(readFile(second));
+    ASSERT_GE(firsts.size(), 4u);
+    ASSERT_GE(seconds.size(), 4u);
+    EXPECT_TRUE(lineMatches("trace begins CertisPlugin {} build {} {} {} process {} at {} to " +
+                                quotedPath(path),
+                            firsts[0].what))
+        << firsts[0].what;
+    EXPECT_EQ(firsts[2].what, "trace plugin " + quotedPath(artefactPath(pluginFile)));
+    EXPECT_EQ(countOf(firsts, "slot reserved7 begins 0x1"), 1u);
+    EXPECT_EQ(countOf(firsts, "slot reserved7 begins 0x2"), 0u);
+    EXPECT_TRUE(lineMatches("trace begins CertisPlugin {} build {} {} {} process {} at {} to " +
+                                quotedPath(second) + " instead of " + quotedPath(path) +
+                                ", which another copy of the plugin or another process is writing",
+                            seconds[0].what))
+        << seconds[0].what;
+    EXPECT_EQ(seconds[2].what, "trace plugin " + quotedPath(copy.u8string()));
+    EXPECT_EQ(countOf(seconds, "slot reserved7 begins 0x2"), 1u);
+    EXPECT_EQ(countOf(seconds, "slot reserved7 begins 0x1"), 0u);
+}
+
+// %p in the variable's value is the process's number, so that every
+// process of a host may have a file of its own.
+TEST(Trace, PercentPNamesTheProcess) {
+    char name[64];
+    snprintf(name, sizeof name, "trace-pid-%lu.log", platform::processNumber());
+    const std::string path = traceFile(std::string(name).substr(6, strlen(name) - 10));
+    traceTo(artefactPath("trace-pid-%p.log"));
+    Simulator simulator;
+    ASSERT_TRUE(simulator.loaded());
+    PluginHolder plugin(new CertisAdapter);
+    ASSERT_EQ(plugin->initialize(nullptr), CAP_OK);
+    EXPECT_TRUE(trace::on());
+    ASSERT_EQ(plugin->finalize(), CAP_OK);
+    const std::vector<Line> lines = parse(readFile(path));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_NE(lines[0].what.find(" to " + quotedPath(path)), std::string::npos) << lines[0].what;
+}
+
 // Where the variable names nothing that can be written, there is no trace
 // and the plugin answers and calls back as without one.
 TEST(Trace, AnOutputThatCannotBeUsedLeavesThePluginAsWithoutATrace) {
@@ -715,12 +838,35 @@ TEST(Trace, AnOutputThatCannotBeUsedLeavesThePluginAsWithoutATrace) {
         const char* name;
         std::string value;
     };
-    const Case cases[] = {
+    // A link at the path, to a file the trace must not reach.
+    const std::string target = traceFile("link-target");
+    const std::string link = traceFile("link");
+    { std::ofstream(fs::u8path(target)) << "not the trace's\n"; }
+    std::error_code error;
+    fs::create_symlink(fs::u8path(target), fs::u8path(link), error);
+    const bool linked = !error;
+    // A pipe of this test's, which the trace must not connect to: its server
+    // could act with this process's rights.
+    osutil::PipeServer pipe("certis-trace-test-" + std::to_string(platform::processNumber()));
+    std::vector<Case> cases = {
         {"unset (empty)", ""},
         {"a folder that does not exist",
          folder + osutil::pathSeparator + "no-such-folder" + osutil::pathSeparator + "trace.log"},
         {"a folder", folder},
     };
+    if (linked)
+        cases.push_back({"a link", link});
+#if defined(_WIN32)
+    cases.push_back({"a device", "NUL"});
+    cases.push_back({"a device by its own path", "\\\\.\\NUL"});
+    cases.push_back({"a device as a file's name", folder + "\\con.log"});
+    cases.push_back({"a network path", "\\\\localhost\\share\\trace.log"});
+    cases.push_back({"a network path in its long form", "\\\\?\\UNC\\localhost\\share\\trace.log"});
+    ASSERT_TRUE(pipe.listening());
+    cases.push_back({"a pipe", pipe.path()});
+#else
+    cases.push_back({"a device", "/dev/null"});
+#endif
     Simulator simulator;
     ASSERT_TRUE(simulator.loaded());
     for (const Case& c : cases) {
@@ -746,6 +892,10 @@ TEST(Trace, AnOutputThatCannotBeUsedLeavesThePluginAsWithoutATrace) {
                                                       CAP_EVENT_FINGER_UP}));
     }
     EXPECT_FALSE(osutil::isFile(cases[1].value));
+    EXPECT_FALSE(pipe.clientConnected()) << "the trace connected to a pipe";
+    if (linked) {
+        EXPECT_EQ(readFile(target), "not the trace's\n") << "the trace followed a link";
+    }
 }
 
 // The trace never holds image data: no run of 16 bytes of an image the host
@@ -838,10 +988,10 @@ TEST(Trace, DebuggerSendsTheLinesToTheDebuggersOutput) {
         text = output.text();
     }
     const std::vector<Line> lines = parse(text);
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0].what.rfind("trace begins CertisPlugin ", 0), 0u) << lines[0].what;
     EXPECT_NE(lines[0].what.find(" to the debugger's output"), std::string::npos);
-    EXPECT_EQ(lines[1].what, "registration none at load in this module");
+    EXPECT_EQ(lines[3].what, "registration none at load in this module");
     EXPECT_EQ(countOf(lines, "slot reserved7 begins 0x5"), 1u);
     EXPECT_EQ(countOf(lines, "slot finalize begins"), 1u);
     EXPECT_EQ(osutil::isFile(stray), strayBefore);

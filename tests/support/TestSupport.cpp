@@ -10,57 +10,6 @@
 
 namespace testing_support {
 
-std::string artefactPath(const std::string& relative) {
-    std::string path;
-    if (!osutil::besideExecutable(relative, path)) {
-        // Nothing a test does makes sense without it; no guessing.
-        fprintf(stderr, "cannot read this program's own path\n");
-        abort();
-    }
-    return path;
-}
-
-bool LoadedModule::load(const std::string& path) {
-    unload();
-    module = platform::loadLibrary(path.c_str());
-    return module != nullptr;
-}
-
-void LoadedModule::unload() {
-    platform::freeLibrary(module);
-    module = nullptr;
-}
-
-Simulator::Simulator(const char* variant)
-    : module(artefactPath(std::string("standins/reader/") + variant + "/CertisExports.dll")) {
-#define BIND(member, name) member = module.symbol<decltype(member)>(name)
-    BIND(reset, "CertisSim_Reset");
-    BIND(setPlugged, "CertisSim_SetPlugged");
-    BIND(plugAfter, "CertisSim_PlugAfter");
-    BIND(setPresentCode, "CertisSim_SetPresentCode");
-    BIND(placeFinger, "CertisSim_PlaceFinger");
-    BIND(placeFingerAfter, "CertisSim_PlaceFingerAfter");
-    BIND(placeFingerEvery, "CertisSim_PlaceFingerEvery");
-    BIND(setInstant, "CertisSim_SetInstant");
-    BIND(failNext, "CertisSim_FailNext");
-    BIND(blockNextAcquisition, "CertisSim_BlockNextAcquisition");
-    BIND(holdNext, "CertisSim_HoldNext");
-    BIND(waitForHold, "CertisSim_WaitForHold");
-    BIND(releaseHold, "CertisSim_ReleaseHold");
-    BIND(reportSizeNext, "CertisSim_ReportSizeNext");
-    BIND(callCount, "CertisSim_CallCount");
-    BIND(violations, "CertisSim_Violations");
-    BIND(ignoredAborts, "CertisSim_IgnoredAborts");
-    BIND(imagesReturned, "CertisSim_ImagesReturned");
-    BIND(waitForAcquisition, "CertisSim_WaitForAcquisition");
-    BIND(lastFingerprintArguments, "CertisSim_LastFingerprintArguments");
-    BIND(setSeed, "CertisSim_SetSeed");
-    BIND(setBehaviour, "CertisSim_SetBehaviour");
-#undef BIND
-    if (reset != nullptr)
-        reset();
-}
-
 namespace {
 std::mutex currentMutex;
 Recorder* current = nullptr;
@@ -141,12 +90,6 @@ size_t Recorder::count(Event::Kind kind, int code) const {
     }));
 }
 
-unsigned scaledTimeoutMs(unsigned timeoutMs) {
-    const char* text = getenv("CERTIS_TIMEOUT_SCALE");
-    const int scale = text != nullptr ? atoi(text) : 1;
-    return timeoutMs * static_cast<unsigned>(scale > 1 ? scale : 1);
-}
-
 bool Recorder::waitFor(const std::function<bool(const std::vector<Event>&)>& predicate,
                        unsigned timeoutMs) const {
     std::unique_lock<std::mutex> guard(mutex);
@@ -170,11 +113,6 @@ void Recorder::clear() {
     recorded.clear();
 }
 
-double nowMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
 long settledThreadCount() {
     // A sanitizer's runtime starts a thread of its own along with the first
     // thread the program creates: have that happen before counting.
@@ -192,16 +130,6 @@ long settledThreadCount() {
         count = again;
     }
     return count;
-}
-
-bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs) {
-    const double deadline = nowMs() + scaledTimeoutMs(timeoutMs);
-    while (!done()) {
-        if (nowMs() > deadline)
-            return false;
-        platform::sleepMs(1);
-    }
-    return true;
 }
 
 } // namespace testing_support

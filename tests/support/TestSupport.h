@@ -1,13 +1,14 @@
-// Shared helpers for the tests: where the built artefacts are, modules loaded
-// by path, the simulated reader's control functions, and a recorder for the
-// host callbacks.
+// Shared helpers for the tests: a recorder for the host callbacks, a holder
+// of a plugin object, and the fixtures the benchmarks share with them
+// (fixtures/: the build's artefacts, the simulated reader, waits).
 #ifndef CERTIS_TESTS_SUPPORT_TESTSUPPORT_H
 #define CERTIS_TESTS_SUPPORT_TESTSUPPORT_H
 
 #include "contract/CapturePlugin.h"
-#include "platform/Module.h"
+#include "fixtures/Artefacts.h"
+#include "fixtures/SimulatedReader.h"
+#include "fixtures/Waits.h"
 #include "plugin/CertisAdapter.h"
-#include "standins/reader/CertisSimulator.h"
 
 #include <condition_variable>
 #include <functional>
@@ -17,69 +18,6 @@
 #include <vector>
 
 namespace testing_support {
-
-// A time limit against hangs, long enough for anything the plugin does
-// between two idle pauses and then some: the default of every wait below.
-constexpr unsigned hangGuardMs = 5000 + 3 * CAP_IDLE_PAUSE_MS;
-
-// Path of a built artefact below the bin folder, given with '/' separators,
-// in UTF-8. Aborts the program when it cannot read its own path.
-std::string artefactPath(const std::string& relative);
-
-// A module loaded by path for the life of the object.
-class LoadedModule {
-  public:
-    LoadedModule() = default;
-    explicit LoadedModule(const std::string& path) { load(path); }
-    ~LoadedModule() { unload(); }
-    LoadedModule(const LoadedModule&) = delete;
-    LoadedModule& operator=(const LoadedModule&) = delete;
-
-    bool load(const std::string& path);
-    void unload();
-    platform::ModuleHandle handle() const { return module; }
-    template <typename T> T symbol(const char* name) const {
-        return reinterpret_cast<T>(platform::resolveSymbol(module, name));
-    }
-
-  private:
-    platform::ModuleHandle module = nullptr;
-};
-
-// The simulated reader, loaded by path so that the plugin's load by file name
-// finds this very copy. Reset on load.
-class Simulator {
-  public:
-    explicit Simulator(const char* variant = "standard");
-    bool loaded() const { return module.handle() != nullptr; }
-    platform::ModuleHandle handle() const { return module.handle(); }
-
-    CertisSimResetFunction reset = nullptr;
-    CertisSimSetPluggedFunction setPlugged = nullptr;
-    CertisSimPlugAfterFunction plugAfter = nullptr;
-    CertisSimSetPresentCodeFunction setPresentCode = nullptr;
-    CertisSimPlaceFingerFunction placeFinger = nullptr;
-    CertisSimPlaceFingerAfterFunction placeFingerAfter = nullptr;
-    CertisSimPlaceFingerEveryFunction placeFingerEvery = nullptr;
-    CertisSimSetInstantFunction setInstant = nullptr;
-    CertisSimFailNextFunction failNext = nullptr;
-    CertisSimBlockNextAcquisitionFunction blockNextAcquisition = nullptr;
-    CertisSimHoldNextFunction holdNext = nullptr;
-    CertisSimWaitForHoldFunction waitForHold = nullptr;
-    CertisSimReleaseHoldFunction releaseHold = nullptr;
-    CertisSimReportSizeNextFunction reportSizeNext = nullptr;
-    CertisSimCallCountFunction callCount = nullptr;
-    CertisSimViolationsFunction violations = nullptr;
-    CertisSimIgnoredAbortsFunction ignoredAborts = nullptr;
-    CertisSimImagesReturnedFunction imagesReturned = nullptr;
-    CertisSimWaitForAcquisitionFunction waitForAcquisition = nullptr;
-    CertisSimLastFingerprintArgumentsFunction lastFingerprintArguments = nullptr;
-    CertisSimSetSeedFunction setSeed = nullptr;
-    CertisSimSetBehaviourFunction setBehaviour = nullptr;
-
-  private:
-    LoadedModule module;
-};
 
 // One callback the plugin made.
 struct Event {
@@ -142,20 +80,9 @@ struct PluginHolder {
     }
 };
 
-// A time limit against hangs, stretched by CERTIS_TIMEOUT_SCALE for slow
-// runs (valgrind).
-unsigned scaledTimeoutMs(unsigned timeoutMs);
-
-// Milliseconds on a monotonic clock.
-double nowMs();
-
 // The process's thread count once it has stopped falling: a joined thread
 // can stay listed by the system for a moment after the join has returned.
 long settledThreadCount();
-
-// Polls `done` every millisecond until it holds or `timeoutMs` (scaled)
-// have passed; returns whether it holds.
-bool waitUntil(const std::function<bool()>& done, unsigned timeoutMs = hangGuardMs);
 
 } // namespace testing_support
 

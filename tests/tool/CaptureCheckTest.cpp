@@ -179,14 +179,18 @@ enum class Library {
     // The simulated reader built cdecl; a presence probe that takes 8 bytes
     // off the stack for its 4 bytes of arguments, as neither convention does.
     Cdecl,
-    StackOff
+    StackOff,
+    // Its first 4,096 bytes only: its headers, none of its code.
+    Truncated
 };
 
 // Where it goes: beside the tool's copy, in the folders of the search path,
 // in the current folder or a folder below it that the search path names by
 // a relative entry ("relative"), beside the host's program, in the host's
 // plugins folder, or in the system folder of this build's architecture or of
-// the other one.
+// the other one; or in a folder that no place of the search names
+// ("elsewhere"), such as one the host adds at run time, in two more of them
+// ("added1", "added2") or in a Java application's own folder ("app").
 enum class Folder {
     Tool,
     PathOne,
@@ -196,7 +200,11 @@ enum class Folder {
     Host,
     Plugins,
     OwnSystem,
-    OtherSystem
+    OtherSystem,
+    Elsewhere,
+    AddedOne,
+    AddedTwo,
+    App
 };
 
 struct Placed {
@@ -213,8 +221,19 @@ enum class Build { None, Own, Other, Truncated };
 // not exist; the package's plugin, the same file; one of the other machine;
 // another build (the same with bytes appended); the package unzipped into it
 // as a folder of its own; the plugin and a second copy in a folder below;
-// the plugin with files of the package that are never deployed.
-enum class Deployed { NotGiven, NoFolder, Same, OtherMachine, Stale, Nested, TwoCopies, Stray };
+// the plugin with files of the package that are never deployed; its first
+// 4,096 bytes only.
+enum class Deployed {
+    NotGiven,
+    NoFolder,
+    Same,
+    OtherMachine,
+    Stale,
+    Nested,
+    TwoCopies,
+    Stray,
+    Truncated
+};
 
 // The host library beside the host's program, with --host: none; one that
 // exports the registration entry by this build's name, or by the other; one
@@ -244,8 +263,10 @@ struct CheckSetup {
     // it is named, @OWN_BITS@ and @OTHER_BITS@ for "32-bit" and "64-bit",
     // @OWN_ENTRY@ and @OTHER_ENTRY@ for the host entry's name on this
     // build's architecture and on the other, @PLUGIN_SHA@ for the short
-    // SHA-256 of the plugin beside the tool, @WINDOWS@ for the Windows folder
-    // and @NATIVE_SYSTEM@ for the 64-bit processes' system folder.
+    // SHA-256 of the plugin beside the tool, @WINDOWS@ for the Windows folder,
+    // @NATIVE_SYSTEM@ for the 64-bit processes' system folder, and
+    // @ELSEWHERE@, @ADDED1@, @ADDED2@ and @APP@ for the folders that no place
+    // of the search names.
     std::vector<std::string> lines;
     // The host's program for --host, in @HOST@.
     Build host = Build::None;
@@ -260,7 +281,8 @@ struct CheckSetup {
     Sums sums = Sums::None;
     // More arguments for the tool.
     std::vector<std::string> arguments = {};
-    // The patterns must match lines in their order.
+    // The patterns must match lines in their order. The arguments may hold
+    // the folders' names as the patterns do.
     bool inOrder = false;
     // The summary line's pattern; null for the one the set-up's row gives.
     const char* summary = nullptr;
@@ -270,6 +292,9 @@ struct CheckSetup {
     bool hostByShortName = false;
     // Patterns that no line may match.
     std::vector<std::string> absent = {};
+    // The host's program's file name, and the host library's.
+    const char* hostProgram = hostFile;
+    const char* hostLibraryName = "lumarq.dll";
 };
 
 // A set-up as `base`, changed by `change`: for the fields that come late.
@@ -302,8 +327,8 @@ const Expected expectations[] = {
     {"non_ascii_folder_beside_tool",                      "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"non_ascii_folder_on_path",                          "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"plugin_missing",                                    "ok   -    FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
-    {"plugin_truncated",                                  "ok   -    note -    ok   ok   ok   ok   FAIL ok   ok   -"},
-    {"mixed_architectures",                               "ok   ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
+    {"plugin_truncated",                                  "ok   -    FAIL -    ok   ok   ok   ok   FAIL ok   ok   -"},
+    {"mixed_architectures",                               "FAIL ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
     {"mixed_architectures_without_host",                  "ok   -    FAIL -    ok   ok   ok   ok   -    ok   ok   -"},
     {"crashing_reader",                                   "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
     {"hanging_reader",                                    "ok   -    note -    ok   ok   ok   ok   ok   ok   FAIL -"},
@@ -334,9 +359,9 @@ const Expected expectations[] = {
     {"system_folder",                                     "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"other_system_folder",                               "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
     {"own_machine_in_the_other_system_folder",            "ok   -    note -    FAIL -    -    -    ok   -    -    -"},
-    {"system_folder_of_a_host_of_the_other_architecture", "ok   ok   note -    ok   ok   ok   ok   -    FAIL -    -"},
+    {"system_folder_of_a_host_of_the_other_architecture", "FAIL ok   note -    ok   ok   ok   ok   -    FAIL -    -"},
     {"crafted_library",                                   "ok   -    note -    ok   ok   ok   FAIL ok   FAIL -    -"},
-    {"not_installed_for_a_host",                          "ok   ok   note -    FAIL -    -    -    ok   -    -    -"},
+    {"not_installed_for_a_host",                          "ok   ok   note -    open -    -    -    ok   -    -    -"},
     {"reader_beside_the_deployed_plugin",                 "ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   -"},
     {"reader_beside_the_host_library",                    "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
     {"cdecl_reader",                                      "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
@@ -348,7 +373,22 @@ const Expected expectations[] = {
     // by the x64 one, which cannot.
     {"sysnative_on_path", buildArchitecture() == Architecture::X86
                                                         ? "ok   ok   note -    ok   FAIL ok   ok   ok   FAIL -    -"
-                                                        : "ok   ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
+                                                        : "FAIL ok   note -    ok   FAIL ok   ok   -    FAIL -    -"},
+    // What the host adds to its search at run time, and its host library
+    // where it is not beside its program (a Java host).
+    {"reader_in_the_folder_the_host_sets",                "ok   ok   note -    open -    -    -    ok   -    -    -"},
+    {"reader_in_folders_the_host_adds",                   "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"dll_folder_given_without_the_reader",               "ok   ok   note -    FAIL -    -    -    ok   -    -    -"},
+    {"java_host",                                         "ok   open note -    open -    -    -    ok   -    -    -"},
+    {"java_host_with_its_host_library",                   "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    {"host_library_given",                                "ok   ok   note -    ok   ok   ok   ok   ok   ok   ok   -"},
+    // No wrong verdict and no harmful fix.
+    {"tool_of_the_other_package",                         "FAIL ok   note ok   ok   ok   ok   ok   -    FAIL -    -"},
+    {"plugins_truncated",                                 "ok   ok   FAIL ok   ok   ok   ok   ok   FAIL ok   ok   -"},
+    {"reader_truncated",                                  "ok   -    note -    ok   FAIL -    -    ok   -    -    -"},
+    {"plugins_taken_as_given",                            "ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   ok   -"},
+    {"quiet_on_a_good_setup",                             "-    -    -    -    -    -    -    -    -    -    -    -"},
+    {"acquisition_not_tried",                             "ok   -    note -    ok   ok   ok   ok   ok   ok   ok   -"},
 };
 // clang-format on
 
@@ -620,13 +660,15 @@ const CheckSetup setups[] = {
       "CertisPlugin.* of the same package (or build) beside certis-capture.",
       std::string("ok   architecture: @OWN@, the same as ") + standingIn, readerOk}},
     // A damaged plugin used to pass as one "without a version resource": it
-    // is loaded, and fails with the system's reason.
+    // is told damaged, with its size and the size its headers give; it is
+    // loaded, and fails with the system's reason.
     {"plugin_truncated",
      nullptr,
      {{Library::Standard, Folder::Tool}},
      Build::Truncated,
      7,
-     {"note plugin: @TOOL@*CertisPlugin.*, no version resource*, sha256 *",
+     {"FAIL plugin: @TOOL@*CertisPlugin.* is damaged: it has 4,096 bytes, and its headers say * "
+      "(it was cut short, or written over). Fix: unzip the package again.",
       ON_WINDOWS("FAIL registration: Windows could not load @TOOL@\\CertisPlugin.dll: * (error "
                  "*). Fix: with the host closed, deploy this package's CertisPlugin.dll again: "
                  "this copy is damaged, or not a plugin for this machine.",
@@ -642,7 +684,8 @@ const CheckSetup setups[] = {
      {{Library::Standard, Folder::Tool}},
      Build::Other,
      7,
-     {ON_WINDOWS("ok   host: @HOST@\\Host.exe, @OTHER@", "ok   host: @HOST@/Host, @OTHER@"),
+     {ON_WINDOWS("FAIL host: @HOST@\\Host.exe is @OTHER@, but this certis-capture is *",
+                 "FAIL host: @HOST@/Host is @OTHER@, but this certis-capture is *"),
       "note plugin: @TOOL@*CertisPlugin.*, @OTHER@, sha256 *",
       "FAIL architecture: CertisExports.dll is @OWN@ but the host is @OTHER@, and a process loads "
       "only libraries of its own machine. Fix: install the reader software's @OTHER@ "
@@ -757,15 +800,17 @@ const CheckSetup setups[] = {
                       "exports @OWN_ENTRY@, the name the plugin looks up first"}),
     hostLibrarySetup(
         "host_library_missing", 7, HostLibrary::None,
-        {ON_WINDOWS("FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
-                    "process looks for its libraries: beside its program in @HOST@, in the "
-                    "system folders or on PATH. Fix: give --host the program that loads the host "
-                    "library (the host's own .exe, not a launcher), or reinstall the host's "
-                    "software.",
-                    "FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
-                    "process looks for its libraries: beside its program in @HOST@ or on "
-                    "LD_LIBRARY_PATH. Fix: give --host the program that loads the host library "
-                    "(the host's own .exe, not a launcher), or reinstall the host's software.")}),
+        {ON_WINDOWS(
+            "FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
+            "process looks for its libraries: beside its program in @HOST@, in the "
+            "system folders or on PATH. Fix: give --host the program that loads the host "
+            "library (the host's own .exe, not a launcher), or name the host library with "
+            "--host-library PATH where it is elsewhere, or reinstall the host's software.",
+            "FAIL host library: neither lumarq.dll nor lumarqjava.dll is where the host's "
+            "process looks for its libraries: beside its program in @HOST@ or on "
+            "LD_LIBRARY_PATH. Fix: give --host the program that loads the host library "
+            "(the host's own .exe, not a launcher), or name the host library with "
+            "--host-library PATH where it is elsewhere, or reinstall the host's software.")}),
     hostLibrarySetup("host_library_without_entry", 7, HostLibrary::NoEntry,
                      {"FAIL host library: @HOST@*lumarq.dll exports neither _LqCapAddPlugin@4 nor "
                       "LqCapAddPlugin, the entry a plugin registers through. Fix: this is not the "
@@ -824,6 +869,75 @@ const CheckSetup setups[] = {
          [](CheckSetup& setup) {
              setup.arguments = {"--quiet"};
              setup.summary = "1 of 9 checks failed";
+         }),
+
+    // The host library named where it is not beside the host's program.
+    with(hostLibrarySetup("host_library_given", 0, HostLibrary::OwnEntry,
+                          {"ok   host library: @ELSEWHERE@*lumarq.dll (given to --host-library), "
+                           "@OWN@, exports @OWN_ENTRY@, the name the plugin looks up first"}),
+         [](CheckSetup& setup) {
+             setup.hostLibraryFolder = Folder::Elsewhere;
+             setup.arguments = {"--host-library",
+                                std::string("@ELSEWHERE@") + osutil::pathSeparator + "lumarq.dll"};
+         }),
+    // The tool of the package for the other architecture, against a host
+    // with the right plugin deployed: its first FAIL names the package whose
+    // tool to run, and no line has the right plugin replaced by this
+    // package's.
+    with(
+        pluginsSetup(
+            "tool_of_the_other_package", 7, Deployed::OtherMachine,
+            {ON_WINDOWS("FAIL host: @HOST@\\Host.exe is @OTHER@, but this certis-capture is @OWN@, "
+                        "*. Fix: run the certis-capture of the @OTHER_PACKAGE@ package (for "
+                        "@OTHER@ hosts) with the same arguments.",
+                        "FAIL host: @HOST@/Host is @OTHER@, but this certis-capture is @OWN@, *. "
+                        "Fix: run the certis-capture of the @OTHER_PACKAGE@ package (for @OTHER@ "
+                        "hosts) with the same arguments."),
+             "note plugin: @PLUGINS@*CertisPlugin.*, *@OTHER@, sha256 *, not compared with this "
+             "package's copy, which is for @OWN@ hosts. To compare it, run the certis-capture of "
+             "the @OTHER_PACKAGE@ package with the same arguments.",
+             "ok   architecture: @OTHER@, the same as the host"}),
+        [](CheckSetup& setup) {
+            setup.host = Build::Other;
+            setup.copies = {{Library::OtherMachine, readerFolder}};
+            setup.sums = Sums::Right;
+            setup.inOrder = true;
+            setup.absent = {"*replace it with this package's*", "*another build*"};
+        }),
+    // A plugin cut short is damaged, with its size and its headers' size: it
+    // was "another build" before.
+    with(pluginsSetup("plugins_truncated", 7, Deployed::Truncated,
+                      {"FAIL plugin: @PLUGINS@*CertisPlugin.* is damaged: it has 4,096 bytes, and "
+                       "its headers say * (it was cut short, or written over). Fix: with the host "
+                       "closed, deploy this package's CertisPlugin.* again."}),
+         [](CheckSetup& setup) {
+             setup.sums = Sums::Right;
+             setup.absent = {"*another build*"};
+         }),
+    // The folder given to --plugins is taken as given, and said to be.
+    pluginsSetup("plugins_taken_as_given", 0, Deployed::Same,
+                 {"ok   plugin: @PLUGINS@*CertisPlugin.*, byte-identical to this package's copy",
+                  "       as --plugins gives it, @PLUGINS@ is taken for the folder from which the "
+                  "host loads its plugins: the check cannot see which folder that is"}),
+    // --quiet prints the summary of a set-up where nothing failed too.
+    with({"quiet_on_a_good_setup", "standard", {}, Build::Own, 0, {}},
+         [](CheckSetup& setup) {
+             setup.arguments = {"--quiet"};
+             setup.summary = "all 9 checks passed, 1 with a note; no test acquisition was tried "
+                             "(--acquire tries one: place a finger on the reader when asked)";
+             setup.absent = {"ok *", "note *"};
+         }),
+    // A reader that crashes on its first image passes every check tried:
+    // the summary says that no acquisition was.
+    with({"acquisition_not_tried",
+          nullptr,
+          {{Library::FingerprintCrashing, Folder::Tool}},
+          Build::Own,
+          0,
+          {readerOk}},
+         [](CheckSetup& setup) {
+             setup.summary = "all 9 checks passed, 1 with a note; no test acquisition was tried "
+                             "(--acquire tries one: place a finger on the reader when asked)";
          }),
 
 #if defined(_WIN32)
@@ -952,20 +1066,28 @@ const CheckSetup setups[] = {
      {{Library::OtherMachine, Folder::OtherSystem}},
      Build::Other,
      7,
-     {"ok   library search: @OTHER_SYSTEM@\\CertisExports.dll (in the system folder*), the file "
+     {"FAIL host: @HOST@\\Host.exe is @OTHER@, but this certis-capture is *",
+      "ok   library search: @OTHER_SYSTEM@\\CertisExports.dll (in the system folder*), the file "
       "the plugin loads",
       "ok   architecture: @OTHER@, the same as the host",
       "FAIL load: not tried: this certis-capture is @OWN@ *"},
      Build::Other},
     // Every place of the plugin's search from the host's process, in order;
-    // what that process set inside itself told as unknown.
+    // what that process set inside itself told as unknown, and so the verdict
+    // open: a FAIL would have the reader copied about.
     with({"not_installed_for_a_host",
           nullptr,
           {},
           Build::Own,
-          7,
-          {"FAIL library search: CertisExports.dll is in none of the 8 places the plugin searches "
-           "(below, in their order). Fix: *",
+          9,
+          {"open library search: CertisExports.dll is in none of the 8 places the plugin searches, "
+           "as far as this check can see them (below, in their order), but it may be in a place "
+           "that only the host's process knows: the folders it sets with SetDllDirectoryW or adds "
+           "with AddDllDirectory at run time. To know, name each such folder with --dll-folder "
+           "DIR, or read a trace of the host (CERTIS_TRACE=FILE in its environment) with "
+           "certis-capture --read-trace FILE; if the reader is in none of them, install the "
+           "reader's software, or copy CertisExports.dll beside the host's program or into a "
+           "folder on PATH.",
            "       1. already loaded: no",
            "       2. the executable's folder: @HOST@\\CertisExports.dll",
            "       3. the folder set by SetDllDirectoryW and the folders added by "
@@ -1059,6 +1181,80 @@ const CheckSetup setups[] = {
       "FAIL architecture: CertisExports.dll is x64 (64-bit) but the host is x86 (32-bit), *"},
      buildArchitecture() == Architecture::X86 ? Build::Own : Build::Other,
      "@WINDOWS@\\Sysnative"},
+    // A reader in a folder that the host sets with SetDllDirectoryW, or adds
+    // with AddDllDirectory, at run time: from outside the verdict is open,
+    // with the two ways to know (a FAIL had the reader copied about); with
+    // the folders named, it is found there, or it fails.
+    with(hostLibrarySetup(
+             "reader_in_the_folder_the_host_sets", 9, HostLibrary::OwnEntry,
+             {"open library search: CertisExports.dll is in none of the 8 places the plugin "
+              "searches, as far as this check can see them (below, in their order), but *"
+              "SetDllDirectoryW*. To know, name each such folder with --dll-folder DIR, or read a "
+              "trace of the host (CERTIS_TRACE=FILE in its environment) with certis-capture "
+              "--read-trace FILE; *",
+              "       3. the folder set by SetDllDirectoryW and the folders added by "
+              "AddDllDirectory: those of the host's process cannot be read from outside it (a copy "
+              "there would come before the system folder)"}),
+         [](CheckSetup& setup) {
+             setup.copies = {{Library::Standard, Folder::Elsewhere}};
+             setup.absent = {"FAIL *"};
+         }),
+    with(hostLibrarySetup("reader_in_folders_the_host_adds", 0, HostLibrary::OwnEntry,
+                          {"ok   library search: @ADDED2@\\CertisExports.dll (in a folder given to "
+                           "--dll-folder, which the host adds at run time), the file the plugin "
+                           "loads",
+                           "ok   load: loaded @ADDED2@\\CertisExports.dll"}),
+         [](CheckSetup& setup) {
+             setup.copies = {{Library::Standard, Folder::AddedTwo}};
+             setup.arguments = {"--dll-folder", "@ADDED1@", "--dll-folder", "@ADDED2@"};
+             setup.absent = {"*cannot be read from outside*"};
+         }),
+    with(hostLibrarySetup(
+             "dll_folder_given_without_the_reader", 7, HostLibrary::OwnEntry,
+             {"FAIL library search: CertisExports.dll is in none of the 8 places the plugin "
+              "searches (below, in their order). Fix: *",
+              "       3. the folder set by SetDllDirectoryW and the folders added by "
+              "AddDllDirectory: @ADDED1@\\CertisExports.dll (given to --dll-folder)"}),
+         [](CheckSetup& setup) {
+             setup.copies = {};
+             setup.arguments = {"--dll-folder", "@ADDED1@"};
+         }),
+    // A Java host: its program is java.exe, in the runtime's folder, and
+    // lumarqjava.dll with the reader in the application's. Without
+    // --host-library both are open, and it is not taken for a launcher.
+    with(hostLibrarySetup("java_host", 9, HostLibrary::OwnEntry,
+                          {"ok   host: @HOST@\\java.exe, @OWN@",
+                           "open host library: @HOST@\\java.exe is the program of a Java runtime, "
+                           "*. To check it, add --host-library PATH, *",
+                           "open library search: *--host-library PATH*--dll-folder DIR*"}),
+         [](CheckSetup& setup) {
+             setup.hostProgram = "java.exe";
+             setup.hostLibraryName = "lumarqjava.dll";
+             setup.hostLibraryFolder = Folder::App;
+             setup.copies = {{Library::Standard, Folder::App}};
+             setup.absent = {"*launcher*", "FAIL *"};
+         }),
+    with(hostLibrarySetup("java_host_with_its_host_library", 0, HostLibrary::OwnEntry,
+                          {"ok   host library: @APP@\\lumarqjava.dll (given to --host-library), "
+                           "@OWN@, exports @OWN_ENTRY@, the name the plugin looks up first",
+                           "ok   library search: @APP@\\CertisExports.dll (in the host library's "
+                           "folder), the file the plugin loads"}),
+         [](CheckSetup& setup) {
+             setup.hostProgram = "java.exe";
+             setup.hostLibraryName = "lumarqjava.dll";
+             setup.hostLibraryFolder = Folder::App;
+             setup.copies = {{Library::Standard, Folder::App}};
+             setup.arguments = {"--host-library", "@APP@\\lumarqjava.dll"};
+         }),
+    // A reader library cut short is damaged: the checks that read it further
+    // are left out.
+    {"reader_truncated",
+     nullptr,
+     {{Library::Truncated, Folder::Tool}},
+     Build::Own,
+     7,
+     {"FAIL architecture: @TOOL@\\CertisExports.dll is damaged: it has 4,096 bytes, and its "
+      "headers say * (it was cut short, or written over). Fix: reinstall the reader's software."}},
 #if defined(__i386__)
     // A presence probe that takes 8 bytes off the stack for its 4 bytes of
     // arguments: neither convention.
@@ -1189,15 +1385,32 @@ std::string expectedChecks(const std::vector<std::string>& row) {
     return text;
 }
 
-// The summary line that the row's statuses make.
-std::string expectedSummary(const std::vector<std::string>& row) {
+// The summary line that the row's statuses make: the failures, or the checks
+// that cannot be told from outside the host ("open"), or that all passed;
+// and, where a reader answered and no acquisition was asked for, that none
+// was tried.
+std::string expectedSummary(const std::vector<std::string>& row, bool acquired) {
     const long checks = static_cast<long>(row.size() - std::count(row.begin(), row.end(), "-"));
     const long failed = static_cast<long>(std::count(row.begin(), row.end(), "FAIL"));
     const long notes = static_cast<long>(std::count(row.begin(), row.end(), "note"));
+    const long open = static_cast<long>(std::count(row.begin(), row.end(), "open"));
+    const std::string of = " of " + std::to_string(checks) + " checks";
+    std::string summary;
     if (failed > 0)
-        return std::to_string(failed) + " of " + std::to_string(checks) + " checks failed";
-    return "all " + std::to_string(checks) + " checks passed" +
-           (notes > 0 ? ", " + std::to_string(notes) + " with a note" : "");
+        summary = std::to_string(failed) + of + " failed" +
+                  (open > 0 ? ", " + std::to_string(open) + " open" : "");
+    else if (open > 0)
+        summary = std::to_string(open) + of +
+                  " open: not to be told from outside the host's process; the others passed";
+    else
+        summary = "all " + std::to_string(checks) + " checks passed";
+    if (failed == 0 && notes > 0)
+        summary += ", " + std::to_string(notes) + " with a note";
+    const size_t reader = static_cast<size_t>(Check::Reader);
+    if (!acquired && row.size() > reader && row[reader] == "ok")
+        summary += "; no test acquisition was tried (--acquire tries one: place a finger on "
+                   "the reader when asked)";
+    return summary;
 }
 
 TEST(CheckTable, HasOneRowOfEveryCheckForEachSetup) {
@@ -1205,7 +1418,8 @@ TEST(CheckTable, HasOneRowOfEveryCheckForEachSetup) {
         std::istringstream statuses(expected.statuses);
         size_t columns = 0;
         for (std::string status; statuses >> status; ++columns)
-            EXPECT_TRUE(status == "ok" || status == "note" || status == "FAIL" || status == "-")
+            EXPECT_TRUE(status == "ok" || status == "note" || status == "open" ||
+                        status == "FAIL" || status == "-")
                 << expected.setup << ": " << status;
         EXPECT_EQ(columns, checkCount) << expected.setup;
     }
@@ -1293,7 +1507,9 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     const fs::path current = root / "current";
     const fs::path host = root / "host";
     const fs::path plugins = host / "plugins";
-    for (const fs::path& folder : {tool, root / "path", root / "path2", current / "relative", host})
+    for (const fs::path& folder :
+         {tool, root / "path", root / "path2", current / "relative", host, root / "elsewhere",
+          root / "added1", root / "added2", root / "app"})
         fs::create_directories(folder);
 
     SystemFolders system;
@@ -1327,6 +1543,14 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             return plugins;
         case Folder::OwnSystem:
             return system.own;
+        case Folder::Elsewhere:
+            return root / "elsewhere";
+        case Folder::AddedOne:
+            return root / "added1";
+        case Folder::AddedTwo:
+            return root / "added2";
+        case Folder::App:
+            return root / "app";
         default:
             return system.other;
         }
@@ -1372,6 +1596,11 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
                 writeBytes(library, craftedLibrary(3, 65536, 65535));
             else
                 fs::copy_file(bin / source / "CertisExports.dll", library);
+            if (placed.library == Library::Truncated) {
+                std::vector<unsigned char> bytes = readBytes(library);
+                bytes.resize(4096);
+                writeBytes(library, bytes);
+            }
             if (placed.library == Library::OtherMachine) {
                 ASSERT_NO_FATAL_FAILURE(setMachine(library, otherArchitecture()));
             }
@@ -1384,11 +1613,11 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             }
         }
         if (setup.host != Build::None) {
-            fs::copy_file(bin / toolFile, host / hostFile);
+            fs::copy_file(bin / toolFile, host / setup.hostProgram);
             if (setup.host == Build::Other) {
-                ASSERT_NO_FATAL_FAILURE(setMachine(host / hostFile, otherArchitecture()));
+                ASSERT_NO_FATAL_FAILURE(setMachine(host / setup.hostProgram, otherArchitecture()));
             }
-            const fs::path library = folderOf(setup.hostLibraryFolder) / "lumarq.dll";
+            const fs::path library = folderOf(setup.hostLibraryFolder) / setup.hostLibraryName;
             switch (setup.hostLibrary) {
             case HostLibrary::None:
                 break;
@@ -1428,6 +1657,11 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
             fs::copy_file(bin / pluginFile, plugin);
             if (setup.plugins == Deployed::OtherMachine) {
                 ASSERT_NO_FATAL_FAILURE(setMachine(plugin, otherArchitecture()));
+            }
+            if (setup.plugins == Deployed::Truncated) {
+                std::vector<unsigned char> bytes = readBytes(plugin);
+                bytes.resize(4096);
+                writeBytes(plugin, bytes);
             }
             if (setup.plugins == Deployed::Stale) {
                 // Another build: the same code, other bytes at its end.
@@ -1484,6 +1718,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         {"@HOST_SHORT@", hostShort},
         {"@WINDOWS@", fs::u8path(system.named).parent_path().u8string()},
         {"@NATIVE_SYSTEM@", own32 ? system.otherReal : system.ownReal},
+        {"@ELSEWHERE@", (root / "elsewhere").u8string()},
+        {"@ADDED1@", (root / "added1").u8string()},
+        {"@ADDED2@", (root / "added2").u8string()},
+        {"@APP@", (root / "app").u8string()},
         {"@OWN@", architectureName(buildArchitecture())},
         {"@OTHER@", architectureName(otherArchitecture())}};
 
@@ -1499,8 +1737,8 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     const std::string simulated =
         std::string("--simulated=") + (setup.simulated ? setup.simulated : "");
     const std::string toolText = toolPath.u8string();
-    const std::string hostText =
-        setup.hostByShortName ? hostShort + "\\" + hostFile : (host / hostFile).u8string();
+    const std::string hostText = setup.hostByShortName ? hostShort + "\\" + setup.hostProgram
+                                                       : (host / setup.hostProgram).u8string();
     const std::string pluginsText = plugins.u8string();
     std::vector<const char*> arguments = {toolText.c_str(), "--check"};
     if (setup.simulated != nullptr)
@@ -1513,7 +1751,10 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         arguments.push_back("--plugins");
         arguments.push_back(pluginsText.c_str());
     }
+    std::vector<std::string> more;
     for (const std::string& argument : setup.arguments)
+        more.push_back(substituted(argument, values));
+    for (const std::string& argument : more)
         arguments.push_back(argument.c_str());
     arguments.push_back(nullptr);
     std::string output;
@@ -1539,7 +1780,7 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
         if (status != std::string::npos && name != std::string::npos &&
             colon != std::string::npos &&
             (line.compare(0, status, "ok") == 0 || line.compare(0, status, "note") == 0 ||
-             line.compare(0, status, "FAIL") == 0))
+             line.compare(0, status, "open") == 0 || line.compare(0, status, "FAIL") == 0))
             checks += (checks.empty() ? "" : ", ") + line.substr(name, colon - name) + " " +
                       line.substr(0, status);
         lines.push_back(line);
@@ -1547,13 +1788,20 @@ TEST_P(CaptureCheck, TellsTheSetupApart) {
     }
     const std::vector<std::string> row = rowOf(setup.name);
     EXPECT_EQ(checks, expectedChecks(row));
-    const std::string summary = setup.summary != nullptr ? setup.summary : expectedSummary(row);
+    const bool acquired = std::find(setup.arguments.begin(), setup.arguments.end(), "--acquire") !=
+                          setup.arguments.end();
+    const std::string summary =
+        setup.summary != nullptr ? setup.summary : expectedSummary(row, acquired);
     EXPECT_NE(std::find(lines.begin(), lines.end(), summary), lines.end())
         << "no summary line \"" << summary << "\"";
 
-    // No line of megabytes, whatever a file holds.
-    for (const std::string& line : lines)
+    // No line of megabytes, whatever a file holds; and clauses joined as
+    // sentences, none after a question mark.
+    for (const std::string& line : lines) {
         EXPECT_LT(line.size(), 8192u) << line.substr(0, 200) << "...";
+        EXPECT_EQ(line.find("?;"), std::string::npos) << line;
+        EXPECT_EQ(line.find("?."), std::string::npos) << line;
+    }
 
     size_t from = 0;
     for (const std::string& expected : setup.lines) {

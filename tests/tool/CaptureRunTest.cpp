@@ -5,6 +5,7 @@
 // in bin/ against the simulated reader.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Output.h"
 #include "tests/support/TestSupport.h"
 #include "tools/common/TraceReading.h"
 
@@ -62,7 +63,8 @@ fs::path binFolder() {
 }
 
 // A folder of its own with the tool, the plugin and the reader library of
-// bin/check/<reader>/ beside them; the current folder is made that folder.
+// bin/check/<reader>/ beside them (none for null); the current folder is made
+// that folder.
 fs::path withReader(const char* name, const char* reader) {
     const fs::path bin = binFolder();
     const fs::path folder = bin / "run-work" / name;
@@ -70,7 +72,8 @@ fs::path withReader(const char* name, const char* reader) {
     fs::create_directories(folder);
     for (const char* file : {toolFile, pluginFile})
         fs::copy_file(bin / file, folder / file);
-    fs::copy_file(bin / "check" / reader / "CertisExports.dll", folder / "CertisExports.dll");
+    if (reader != nullptr)
+        fs::copy_file(bin / "check" / reader / "CertisExports.dll", folder / "CertisExports.dll");
     fs::current_path(folder);
 #if !defined(_WIN32)
     // dlopen does not look beside the executable.
@@ -117,6 +120,8 @@ TEST_P(StuckReader, EndsWithinASecondOfTheLimit) {
     EXPECT_EQ(run.output.find("Certis_Abort on"), std::string::npos);
     EXPECT_NE(run.output.find("ends without unloading the plugin and the reader library"),
               std::string::npos);
+    // Clauses joined as sentences: none after a question mark.
+    EXPECT_EQ(run.output.find("?;"), std::string::npos);
     // The limit, the second the shutdown may take, and a generous allowance
     // for starting the process (and Wine) on a busy machine.
     EXPECT_LT(run.seconds, limit + 1 + 10);
@@ -132,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   noImageCode, "no image within 2 s",
                   "certis-capture --trace FILE names the reader call under way"},
         StuckCase{"traced_probe_hangs", "hanging-reader", true, noReaderCode,
-                  "no reader within 2 s; is it plugged in?; the trace (trace.log) shows a "
+                  "no reader within 2 s; is it plugged in? The trace (trace.log) shows a "
                   "reader call still under way: Certis_GetHeating on the plugin's capture thread",
                   "has not returned from a call 1.0 s after the run ended; the trace (trace.log) "
                   "shows a reader call still under way: Certis_GetHeating on the plugin's "
@@ -224,6 +229,57 @@ TEST(CaptureRun, ACrashIsToldWithItsModule) {
 #endif
 }
 
+// Runs that end with an error, a timeout or a stuck call leave nothing in
+// the temporary folder: the stand-in host library's private folder is gone,
+// also where a plugin ends the check's probe process as it loads. (It was
+// left behind by all but the first.) Each run gets a temporary folder of its
+// own.
+struct LeftCase {
+    const char* name;
+    const char* reader; // in bin/check/, or null for none
+    bool endingPlugin;  // the plugin ends the process that loads it
+    bool check;         // --check rather than a capture
+    int exitCode;
+};
+
+void PrintTo(const LeftCase& left, std::ostream* out) {
+    *out << left.name;
+}
+
+class NothingLeft : public ::testing::TestWithParam<LeftCase> {};
+
+TEST_P(NothingLeft, InTheTemporaryFolder) {
+    const LeftCase& left = GetParam();
+    const fs::path folder = withReader(left.name, left.reader);
+    const fs::path temporary = folder / "temp";
+    fs::create_directories(temporary);
+    for (const char* variable : {"TMP", "TEMP", "TMPDIR"})
+        ASSERT_TRUE(osutil::setEnvironment(variable, temporary.u8string().c_str()));
+    if (left.endingPlugin) {
+        fs::remove(folder / pluginFile);
+        fs::copy_file(binFolder() / "check/planted/Planted.dll", folder / pluginFile);
+    }
+    const std::vector<std::string> arguments =
+        left.check ? std::vector<std::string>{"--check"}
+                   : std::vector<std::string>{"--count", "1", "--timeout", "2", "--out", "out"};
+    const ToolRun run = runTool(folder / toolFile, arguments);
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, left.exitCode);
+    for (const fs::directory_entry& entry : fs::directory_iterator(temporary))
+        ADD_FAILURE() << "left behind: " << entry.path().u8string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NothingLeft,
+    ::testing::Values(LeftCase{"left_without_a_reader_library", nullptr, false, false, 3},
+                      LeftCase{"left_when_the_probe_hangs", "hanging-reader", false, false,
+                               noReaderCode},
+                      LeftCase{"left_when_the_acquisition_hangs", "fingerprint-hanging-reader",
+                               false, false, noImageCode},
+                      LeftCase{"left_when_the_plugin_ends_the_probe", "fingerprint-crashing-reader",
+                               true, true, 7}),
+    [](const ::testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
+
 fs::path workFolder(const char* name) {
     const fs::path folder = binFolder() / "run-work" / name;
     fs::remove_all(folder);
@@ -276,6 +332,32 @@ TEST(CaptureRun, ASecondRunKeepsTheFirstsImages) {
     EXPECT_EQ(fs::last_write_time(folder / "captures" / "finger-001.png"), firstImage);
     EXPECT_TRUE(fs::exists(folder / "captures" / "finger-004.png"));
     EXPECT_FALSE(fs::exists(folder / "captures" / "finger-005.png"));
+}
+
+// One writer per trace file, across processes too: while this process
+// writes a trace file, a certis-capture run that names the same one writes
+// a file of its own, and says so in its first line.
+TEST(CaptureRun, AnotherProcessesTraceFileIsLeftToIt) {
+    const fs::path folder = workFolder("trace_of_another_process");
+    const std::string path = (folder / "shared.log").u8string();
+    uint64_t size = 0;
+    platform::OpenOutcome outcome = platform::OpenOutcome::Failed;
+    platform::AppendFile* held = platform::openAppendFile(path.c_str(), &size, &outcome);
+    ASSERT_NE(held, nullptr);
+    const ToolRun run = runTool(binFolder() / toolFile,
+                                {"--simulated", "--count", "1", "--timeout", "30", "--quiet",
+                                 "--out", (folder / "captures").u8string(), "--trace", path});
+    platform::closeAppendFile(held);
+    SCOPED_TRACE("output:\n" + run.output);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(fs::file_size(fs::u8path(path)), 0u) << "the other process wrote this one's file";
+    std::ifstream second(folder / "shared-2.log");
+    std::string first;
+    ASSERT_TRUE(std::getline(second, first)) << "no file of its own";
+    EXPECT_NE(first.find(" instead of \"" + path +
+                         "\", which another copy of the plugin or another process is writing"),
+              std::string::npos)
+        << first;
 }
 
 } // namespace

@@ -16,6 +16,11 @@ with open(json_path, encoding="utf-8") as stream:
 with open(text_path, encoding="utf-8") as stream:
     text = [line.rstrip("\r") for line in stream.read().split("\n") if line.strip()]
 
+def sentence(text):
+    """The text ended as a sentence, as the tool ends its parts."""
+    return text if text.endswith((".", "?", "!")) else text + "."
+
+
 problems = []
 lines = []
 for item in report["checks"]:
@@ -25,9 +30,9 @@ for item in report["checks"]:
     status = item["status"]
     line = f"{status:<4} {item['check']}: {item['text']}"
     if status == "FAIL":
-        line += f". Fix: {item['fix']}."
-    elif status == "note":
-        line += f". {item['todo']}."
+        line = sentence(line) + " Fix: " + sentence(item["fix"])
+    elif status in ("note", "open"):
+        line = sentence(line) + " " + sentence(item["todo"])
     elif status != "ok":
         problems.append(f"status {status}")
     lines.append(line)
@@ -39,8 +44,15 @@ if lines != text:
                     "\n  text: " + "\n        ".join(text))
 failed = sum(item["status"] == "FAIL" for item in report["checks"])
 notes = sum(item["status"] == "note" for item in report["checks"])
-expected = {"checks": len(report["checks"]), "failed": failed, "notes": notes,
-            "passed": failed == 0, "exitCode": json_code}
+opened = sum(item["status"] == "open" for item in report["checks"])
+expected = {"checks": len(report["checks"]), "failed": failed, "open": opened, "notes": notes,
+            "passed": failed == 0 and opened == 0,
+            "exitCode": 7 if failed else 9 if opened else 0}
+if json_code != expected["exitCode"]:
+    problems.append(f"exit code {json_code}, not {expected['exitCode']} for {failed} failed and "
+                    f"{opened} open")
+if not isinstance(summary.get("acquisitionTried"), bool):
+    problems.append("summary acquisitionTried is not true or false")
 for field, value in expected.items():
     if summary.get(field) != value:
         problems.append(f"summary {field} is {summary.get(field)!r}, not {value!r}")
@@ -49,4 +61,4 @@ if json_code != text_code:
 if problems:
     print("\n".join(problems))
     sys.exit(1)
-print(f"{len(report['checks'])} checks, {failed} failed, the same in both")
+print(f"{len(report['checks'])} checks, {failed} failed, {opened} open, the same in both")

@@ -35,22 +35,30 @@ std::string usage() {
         "                 is named from it\n";
     if (hasSimulatedReaders())
         text += simulatedReaderHelp();
-    text += "  --quiet        print errors only (with --check: the FAIL lines)\n"
+    text += "  --quiet        print errors only (with --check: the FAIL and open lines, and\n"
+            "                 the summary)\n"
             "  --check        check the set-up instead of capturing: the host's program and\n"
             "                 its host library, the plugin the host loads and its folder,\n"
             "                 every CertisExports.dll the plugin's search meets and the one it\n"
             "                 would load, its architecture, version and exports, whether the\n"
             "                 plugin registers, whether the library loads (with the system's\n"
             "                 reason if not) and whether a reader answers. One line per check,\n"
-            "                 each starting with ok, note or FAIL; a FAIL says what to do,\n"
-            "                 checks that need a failed one are left out, and a summary ends\n"
-            "                 it\n"
+            "                 each starting with ok, note, open or FAIL; a FAIL says what to\n"
+            "                 do, an open line what only the host's process knows and how to\n"
+            "                 know it; checks that need a failed one are left out, and a\n"
+            "                 summary ends it\n"
             "  --host PROGRAM with --check: the host's program (its .exe), to check against\n"
             "                 its architecture and its library, and to search as from its\n"
             "                 folder; without it certis-capture stands in for the host\n"
             "  --plugins DIR  with --check: the folder from which the host loads its\n"
             "                 plugins, whose CertisPlugin.dll is checked against this\n"
             "                 package's; without it, the one beside this program\n"
+            "  --host-library PATH  with --check: the host library the host's process loads\n"
+            "                 (lumarq.dll or lumarqjava.dll), where it is not beside its\n"
+            "                 program: for a Java host, whose program is java.exe\n"
+            "  --dll-folder DIR  with --check, once for each: a folder the host adds to its\n"
+            "                 DLL search at run time (SetDllDirectoryW, AddDllDirectory);\n"
+            "                 without it, those folders are not known\n"
             "  --acquire      with --check: also one test acquisition (place a finger)\n"
             "  --json         with --check: the report as JSON (see below)\n";
     if (hasSimulatedReaders())
@@ -68,14 +76,17 @@ std::string usage() {
             "Exit codes: 0 done (with --check: no check failed), 2 bad arguments, 3 the\n"
             "reader library cannot be loaded, 4 no reader within the timeout, 5 no image\n"
             "within the timeout, 6 setup failure (files missing or not writable), 7 a\n"
-            "--check check failed, 8 a library crashed (the message names it), 130\n"
-            "interrupted. A timeout ends the run within a second, also when a call into the\n"
+            "--check check failed, 8 a library crashed (the message names it), 9 a --check\n"
+            "check open (none failed, but one cannot be told from outside the host's\n"
+            "process), 130 interrupted. A timeout ends the run within a second, also when a call "
+            "into the\n"
             "reader is stuck; the tool then ends without unloading the plugin, and says so.\n"
             "\n"
             "--check --json prints one object: \"checks\", a list with an object per check\n"
-            "({\"check\", \"status\": \"ok\", \"note\" or \"FAIL\", \"text\", \"fix\" for a\n"
-            "FAIL, \"todo\" for a note, \"details\": the indented lines}), and \"summary\"\n"
-            "({\"checks\", \"failed\", \"notes\", \"passed\", \"exitCode\", \"text\"}).\n";
+            "({\"check\", \"status\": \"ok\", \"note\", \"open\" or \"FAIL\", \"text\", \"fix\"\n"
+            "for a FAIL, \"todo\" for a note or an open one, \"details\": the indented\n"
+            "lines}), and \"summary\" ({\"checks\", \"failed\", \"open\", \"notes\",\n"
+            "\"passed\", \"acquisitionTried\", \"exitCode\", \"text\"}).\n";
     return text;
 }
 
@@ -105,7 +116,8 @@ int parseArguments(int argc, char** argv, Options& options) {
         }
         const bool takesValue = argument == "--count" || argument == "--out" ||
                                 argument == "--timeout" || argument == "--host" ||
-                                argument == "--plugins" || argument == "--trace";
+                                argument == "--plugins" || argument == "--trace" ||
+                                argument == "--host-library" || argument == "--dll-folder";
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) {
                 fail("%s needs a value (see --help)", argument.c_str());
@@ -147,6 +159,27 @@ int parseArguments(int argc, char** argv, Options& options) {
                 return EXIT_USAGE;
             }
             (argument == "--host" ? options.host : options.plugins) = value;
+            options.checkOption = argument;
+        } else if (argument == "--host-library") {
+            if (value.empty()) {
+                fail("--host-library needs the host library's file, --host-library "
+                     "PATH\\TO\\lumarqjava.dll");
+                return EXIT_USAGE;
+            }
+            options.hostLibrary = value;
+            options.checkOption = argument;
+        } else if (argument == "--dll-folder") {
+            if (!platformNames.runTimeFolders) {
+                fail("--dll-folder is for Windows hosts: %s has no folders that a process adds "
+                     "to its search at run time",
+                     platformNames.loaderName);
+                return EXIT_USAGE;
+            }
+            if (value.empty()) {
+                fail("--dll-folder needs a folder, --dll-folder DIR");
+                return EXIT_USAGE;
+            }
+            options.dllFolders.push_back(value);
             options.checkOption = argument;
         } else if (argument == "--json" || argument == "--acquire") {
             (argument == "--json" ? options.json : options.acquire) = true;
@@ -190,11 +223,18 @@ int parseArguments(int argc, char** argv, Options& options) {
     }
     if (options.check &&
         (!options.captureOption.empty() || (options.timeoutGiven && !options.acquire))) {
-        fail("--check takes only --host, --plugins, --acquire (and --timeout with it), --json "
-             "and --quiet%s, not %s (see --help)",
+        fail("--check takes only --host, --plugins, --host-library, --dll-folder, --acquire (and "
+             "--timeout with it), --json and --quiet%s, not %s (see --help)",
              hasSimulatedReaders() ? ", and --simulated in a build" : "",
              options.captureOption.empty() ? "--timeout without --acquire"
                                            : options.captureOption.c_str());
+        return EXIT_USAGE;
+    }
+    if (options.check && options.host.empty() &&
+        (!options.hostLibrary.empty() || !options.dllFolders.empty())) {
+        fail("%s tells of the host given to --host: add --host %s",
+             options.hostLibrary.empty() ? "--dll-folder" : "--host-library",
+             platformNames.hostExample);
         return EXIT_USAGE;
     }
     if (!options.check && !options.checkOption.empty()) {

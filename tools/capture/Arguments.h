@@ -6,6 +6,7 @@
 #include "tools/check/Check.h"
 
 #include <string>
+#include <vector>
 
 namespace capturetool {
 
@@ -19,6 +20,7 @@ enum ExitCode {
     EXIT_SETUP = 6,
     EXIT_CHECK_FAILED = checkFailedExitCode,
     EXIT_CRASHED = 8,
+    EXIT_CHECK_OPEN = checkOpenExitCode,
     EXIT_INTERRUPTED = 130
 };
 
@@ -33,6 +35,8 @@ struct Options {
     bool check = false;
     std::string host;
     std::string plugins;
+    std::string hostLibrary;
+    std::vector<std::string> dllFolders;
     bool json = false;
     bool acquire = false;
     std::string trace;         // the file the plugin's trace goes to

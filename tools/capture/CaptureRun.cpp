@@ -8,7 +8,10 @@
 #include "tools/capture/Messages.h"
 #include "tools/capture/Session.h"
 #include "tools/capture/ShutdownWatch.h"
+#include "tools/common/Sentences.h"
 #include "tools/common/Simulated.h"
+
+#include <stdio.h>
 
 #include <string>
 
@@ -23,6 +26,16 @@ namespace {
 // unloading anything.
 const unsigned shutdownAfterTimeoutMs = 1000;
 const unsigned shutdownMs = 10000;
+
+// "no reader within 2 s", with the reader calls under way where the trace
+// shows them.
+void failWithin(const char* what, double seconds, const char* question) {
+    char head[128];
+    snprintf(head, sizeof head, "no %s within %g s%s", what, seconds, question);
+    fail("%s",
+         (session.options.trace.empty() ? std::string(head) : withClause(head, callsUnderWay()))
+             .c_str());
+}
 
 } // namespace
 
@@ -51,8 +64,7 @@ int capture(CapturePlugin* plugin) {
     bool captureStarted = false;
     if (!waitFor([] { return session.plugged; }, options.timeoutSeconds)) {
         if (!interrupted) {
-            fail("no reader within %g s; is it plugged in?%s", options.timeoutSeconds,
-                 options.trace.empty() ? "" : callsUnderWay().c_str());
+            failWithin("reader", options.timeoutSeconds, "; is it plugged in?");
             result = EXIT_NO_READER;
         }
     } else {
@@ -93,8 +105,7 @@ int capture(CapturePlugin* plugin) {
                 break;
             }
             if (!progressed) {
-                fail("no image within %g s%s", options.timeoutSeconds,
-                     options.trace.empty() ? "" : callsUnderWay().c_str());
+                failWithin("image", options.timeoutSeconds, "");
                 result = EXIT_NO_IMAGE;
                 break;
             }

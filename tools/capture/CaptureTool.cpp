@@ -63,11 +63,13 @@ int run(int argc, char** argv) {
         check.simulatedReader = options.simulatedReader;
         check.host = options.host;
         check.plugins = options.plugins;
+        check.hostLibrary = options.hostLibrary;
+        check.dllFolders = options.dllFolders;
         check.json = options.json;
         check.quiet = options.quiet;
         if (options.acquire)
             check.acquireMs = static_cast<unsigned>(options.timeoutSeconds * 1000);
-        return runCheck(check) ? EXIT_DONE : EXIT_CHECK_FAILED;
+        return runCheck(check);
     }
 
     if (!options.trace.empty()) {

@@ -59,16 +59,16 @@ void fail(const char* format, ...) {
 std::string callsUnderWay() {
     const std::string& trace = session.options.trace;
     if (trace.empty())
-        return "; certis-capture --trace FILE names the reader call under way";
+        return "certis-capture --trace FILE names the reader call under way";
     const std::vector<ReaderCallUnderWay> calls =
         readerCallsUnderWayInFile(trace, session.traceFrom);
     if (calls.empty())
-        return "; the trace (" + trace + ") shows no reader call under way";
+        return "the trace (" + trace + ") shows no reader call under way";
     const uint64_t now =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - session.initialized)
                                   .count());
-    std::string text = "; the trace (" + trace + ") shows ";
+    std::string text = "the trace (" + trace + ") shows ";
     text += calls.size() == 1 ? "a reader call" : std::to_string(calls.size()) + " reader calls";
     text += " still under way: ";
     for (size_t i = 0; i < calls.size(); ++i)

@@ -18,9 +18,9 @@ void say(const char* format, ...);
 // An error: "certis-capture: " and the line, on standard error.
 void fail(const char* format, ...);
 
-// The reader calls still under way, from the trace, for a message: "; the
-// trace shows ... under way" or that it shows none; without --trace, how to
-// see them.
+// The reader calls still under way, from the trace, as a clause for a
+// message (withClause, tools/common/Sentences.h): "the trace shows ... under
+// way" or that it shows none; without --trace, how to see them.
 std::string callsUnderWay();
 
 } // namespace capturetool

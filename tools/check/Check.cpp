@@ -17,6 +17,7 @@
 #include "tools/check/ProbeChecks.h"
 #include "tools/common/ModuleFile.h"
 #include "tools/common/Simulated.h"
+#include "tools/common/StandInHost.h"
 
 #include <stdio.h>
 
@@ -28,8 +29,8 @@ static_assert(sizeof checkNames / sizeof checkNames[0] ==
                   static_cast<size_t>(Check::Acquisition) + 1,
               "one name for each check");
 
-bool runCheck(const CheckOptions& options) {
-    Report report(options.json, options.quiet);
+int runCheck(const CheckOptions& options) {
+    Report report(options.json, options.quiet, options.acquireMs > 0);
     platform::ModuleHandle simulator = nullptr;
     if (options.simulated) {
         // Loaded by path, so that the search finds it already loaded; the
@@ -44,7 +45,7 @@ bool runCheck(const CheckOptions& options) {
                                           (path.empty() ? options.simulatedReader : path) +
                                           "; --simulated needs a build's certis-capture, with "
                                           "standins/ beside it\n");
-            return false;
+            return checkFailedExitCode;
         }
         osutil::setEnvironment(certisSimBehaviourVariable, reader.behaviour.c_str());
     }
@@ -64,13 +65,15 @@ bool runCheck(const CheckOptions& options) {
                 located.readable = located.path;
             file = fileAt(located.readable);
             checkArchitecture(report, file, located.path, host, located);
-            const bool readable = file.format == platformNames.nativeFormat;
+            // A damaged file is read no further, nor loaded.
+            const bool damaged = !damageText(file).empty();
+            const bool readable = file.format == platformNames.nativeFormat && !damaged;
             if (readable) {
                 checkVersion(report, file);
                 checkExports(report, file);
             }
             context.architectureMatches = readable && file.architecture == host.architecture;
-            if (sameMachine) {
+            if (sameMachine && !damaged) {
                 context.located = &located;
                 context.file = &file;
                 if (located.loadable)
@@ -106,11 +109,13 @@ bool runCheck(const CheckOptions& options) {
     }
     report.finish();
     if (mustEnd) {
-        // A call is stuck in the library: nothing else may run.
+        // A call is stuck in the library: nothing else may run, but the
+        // stand-in's private folder goes first.
+        StandInHost::removeAllBeforeEnd(1000);
         fflush(stdout);
         fflush(stderr);
         osutil::terminateProcess(checkFailedExitCode);
     }
     platform::freeLibrary(simulator);
-    return report.passed();
+    return report.exitCode();
 }

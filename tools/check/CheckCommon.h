@@ -28,6 +28,19 @@ struct Host {
     // The folder of the host library its process loads, as this process
     // reads it; empty when none was found (or certis-capture stands in).
     std::string libraryFolder;
+    // The host library as given to --host-library, by its full path; empty
+    // when not given.
+    std::string libraryGiven;
+    // Whether its program is a Java runtime's, whose host library is the
+    // application's, in a folder that the program does not tell.
+    bool java = false;
+    // The folders it adds to its search at run time, as given to
+    // --dll-folder, by their full paths; without it they are not known.
+    std::vector<std::string> dllFolders;
+    bool dllFoldersGiven = false;
+    // Whether this certis-capture is of another architecture than the
+    // host's: the other package's tool is the one for it.
+    bool otherTool = false;
     // The folder its plugin is loaded from: the one given to --plugins, or
     // without it certis-capture's, beside which the package's plugin is.
     std::string pluginFolder;

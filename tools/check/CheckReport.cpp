@@ -2,6 +2,7 @@
 
 #include "osutil/Console.h"
 #include "tools/check/CheckCommon.h"
+#include "tools/common/Sentences.h"
 
 #include <stdio.h>
 
@@ -40,11 +41,18 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
+// The JSON field of a status's second text: what to do, or how to know.
+const char* secondField(const std::string& status) {
+    return status == "FAIL" ? "fix" : status == "note" || status == "open" ? "todo" : nullptr;
+}
+
 } // namespace
 
-Report::Report(bool json, bool quiet) : json(json), quiet(quiet) {}
+Report::Report(bool json, bool quiet, bool acquire) : json(json), quiet(quiet), acquire(acquire) {}
 
 void Report::ok(Check check, const std::string& text) {
+    if (check == Check::Reader)
+        readerAnswered = true;
     add(check, "ok", text, "");
 }
 
@@ -58,6 +66,15 @@ void Report::fail(Check check, const std::string& text, const std::string& fix) 
     add(check, "FAIL", text, fix);
 }
 
+void Report::open(Check check, const std::string& text, const std::string& todo) {
+    ++opens;
+    add(check, "open", text, todo);
+}
+
+bool Report::shown(const std::string& status) const {
+    return !json && (!quiet || status == "FAIL" || status == "open");
+}
+
 void Report::add(Check check, const char* status, const std::string& text, const std::string& fix) {
     ++checks;
     flushItem();
@@ -66,23 +83,25 @@ void Report::add(Check check, const char* status, const std::string& text, const
     item.status = status;
     item.text = capped(text);
     item.fix = capped(fix);
-    open = true;
-    if (json || (quiet && item.status != "FAIL"))
+    pending = true;
+    if (!shown(item.status))
         return;
     char prefix[8];
     snprintf(prefix, sizeof prefix, "%-4s ", status);
+    // Text and fix each a sentence: one that ends with one ("... (error 193).")
+    // gets no second full stop.
     std::string line = prefix + item.check + ": " + item.text;
     if (item.status == "FAIL")
-        line += ". Fix: " + item.fix + ".";
-    else if (item.status == "note")
-        line += ". " + item.fix + ".";
+        line = sentence(line) + " Fix: " + sentence(item.fix);
+    else if (item.status == "note" || item.status == "open")
+        line = sentence(line) + " " + sentence(item.fix);
     print(capped(line));
 }
 
 void Report::detail(const std::string& text) {
     const std::string line = capped(text);
     item.details.push_back(line);
-    if (!json && !(quiet && item.status != "FAIL"))
+    if (shown(item.status))
         print("       " + line);
 }
 
@@ -92,17 +111,15 @@ void Report::waiting(const std::string& text) {
 }
 
 void Report::flushItem() {
-    if (!json || !open)
+    if (!json || !pending)
         return;
-    open = false;
+    pending = false;
     std::string object = std::string(printedAny ? ",\n" : "{\"checks\": [\n") +
                          "  {\"check\": " + jsonString(item.check) +
                          ", \"status\": " + jsonString(item.status) +
                          ", \"text\": " + jsonString(item.text);
-    if (item.status == "FAIL")
-        object += ", \"fix\": " + jsonString(item.fix);
-    else if (item.status == "note")
-        object += ", \"todo\": " + jsonString(item.fix);
+    if (const char* field = secondField(item.status))
+        object += std::string(", \"") + field + "\": " + jsonString(item.fix);
     object += ", \"details\": [";
     for (size_t i = 0; i < item.details.size(); ++i)
         object += (i == 0 ? "" : ", ") + jsonString(item.details[i]);
@@ -111,26 +128,40 @@ void Report::flushItem() {
     osutil::writeText(stdout, object);
 }
 
+int Report::exitCode() const {
+    return failures > 0 ? checkFailedExitCode : opens > 0 ? checkOpenExitCode : 0;
+}
+
 void Report::finish() {
-    const std::string summary =
-        failures > 0
-            ? std::to_string(failures) + " of " + std::to_string(checks) + " check" +
-                  (checks == 1 ? "" : "s") + " failed"
-            : "all " + std::to_string(checks) + " check" + (checks == 1 ? "" : "s") + " passed" +
-                  (notes > 0 ? ", " + std::to_string(notes) + " with a note" : "");
+    const std::string of = " of " + std::to_string(checks) + " check" + (checks == 1 ? "" : "s");
+    std::string summary;
+    if (failures > 0)
+        summary = std::to_string(failures) + of + " failed" +
+                  (opens > 0 ? ", " + std::to_string(opens) + " open" : "");
+    else if (opens > 0)
+        summary = std::to_string(opens) + of +
+                  " open: not to be told from outside the host's process; the others passed";
+    else
+        summary = "all " + std::to_string(checks) + " check" + (checks == 1 ? "" : "s") + " passed";
+    if (failures == 0 && notes > 0)
+        summary += ", " + std::to_string(notes) + " with a note";
+    // A reader that answers may still fail on its first image.
+    if (!acquire && readerAnswered)
+        summary += "; no test acquisition was tried (--acquire tries one: place a finger on the "
+                   "reader when asked)";
     if (!json) {
-        if (!quiet || failures > 0)
-            print(summary);
+        print(summary);
         return;
     }
     flushItem();
-    osutil::writeText(
-        stdout, std::string(printedAny ? "\n], " : "{\"checks\": [], ") +
-                    "\"summary\": {\"checks\": " + std::to_string(checks) + ", \"failed\": " +
-                    std::to_string(failures) + ", \"notes\": " + std::to_string(notes) +
-                    ", \"passed\": " + (failures == 0 ? "true" : "false") +
-                    ", \"exitCode\": " + std::to_string(failures == 0 ? 0 : checkFailedExitCode) +
-                    ", \"text\": " + jsonString(summary) + "}}\n");
+    osutil::writeText(stdout, std::string(printedAny ? "\n], " : "{\"checks\": [], ") +
+                                  "\"summary\": {\"checks\": " + std::to_string(checks) +
+                                  ", \"failed\": " + std::to_string(failures) + ", \"open\": " +
+                                  std::to_string(opens) + ", \"notes\": " + std::to_string(notes) +
+                                  ", \"passed\": " + (passed() ? "true" : "false") +
+                                  ", \"acquisitionTried\": " + (acquire ? "true" : "false") +
+                                  ", \"exitCode\": " + std::to_string(exitCode()) +
+                                  ", \"text\": " + jsonString(summary) + "}}\n");
 }
 
 void Report::print(const std::string& line) {

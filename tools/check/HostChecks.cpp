@@ -18,6 +18,23 @@ bool exports(const ModuleFile& file, const char* name) {
     return std::find(file.exports.begin(), file.exports.end(), name) != file.exports.end();
 }
 
+// The file name at the end of `path`.
+std::string fileName(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder given on the command line, by its full path, without a trailing
+// separator.
+std::string fullFolder(const std::string& given) {
+    std::string folder;
+    if (!osutil::absolutePath(given, folder))
+        folder = given;
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        folder.pop_back();
+    return folder;
+}
+
 // What is wrong with a host library the host's process would load, or
 // empty; `entry` gets what to say of its entry.
 std::string problemOf(const Copy& copy, const Host& host, std::string& entry, std::string& fix) {
@@ -26,6 +43,9 @@ std::string problemOf(const Copy& copy, const Host& host, std::string& entry, st
     const char* first = ownFirst ? decoratedEntry : plainEntry;
     const char* second = ownFirst ? plainEntry : decoratedEntry;
     fix = "reinstall the host's software";
+    const std::string damage = damageText(file);
+    if (!damage.empty())
+        return copy.path + " is damaged: " + damage;
     if (file.format != platformNames.nativeFormat)
         return copy.path + " is " + copy.machine;
     // The stand-in names its own query functions; no host library does.
@@ -50,6 +70,47 @@ std::string problemOf(const Copy& copy, const Host& host, std::string& entry, st
           "reinstall the host's software";
     return copy.path + " exports neither " + decoratedEntry + " nor " + plainEntry +
            ", the entry a plugin registers through";
+}
+
+// The host library line for the one given to --host-library.
+void checkGivenLibrary(Report& report, Host& host) {
+    const std::string& path = host.libraryGiven;
+    const std::string fix = std::string("give --host-library the host library that the host's "
+                                        "process loads (") +
+                            CAP_HOST_MODULE_NAME + " or " + CAP_HOST_JAVA_MODULE_NAME +
+                            "), by its full path";
+    if (!osutil::isFile(path)) {
+        report.fail(Check::HostLibrary, "no file " + path + " (given to --host-library)", fix);
+        return;
+    }
+    const std::string name = fileName(path);
+    if (!sameName(name, CAP_HOST_MODULE_NAME) && !sameName(name, CAP_HOST_JAVA_MODULE_NAME)) {
+        report.fail(Check::HostLibrary,
+                    path + " (given to --host-library) is not named " + CAP_HOST_MODULE_NAME +
+                        " or " + CAP_HOST_JAVA_MODULE_NAME +
+                        ", the names of the host library the plugin registers with",
+                    fix);
+        return;
+    }
+    host.libraryFolder = folderOf(path);
+    Copy copy;
+    copy.path = copy.readable = path;
+    copy.where = "given to --host-library";
+    const ModuleFile& file = fileAt(path);
+    copy.machine = file.format == platformNames.nativeFormat ? machineText(file)
+                   : file.format == FileFormat::Unreadable
+                       ? "unreadable"
+                       : std::string("not ") + platformNames.libraryFormatName;
+    std::string entry, problemFix;
+    const std::string problem = problemOf(copy, host, entry, problemFix);
+    if (!problem.empty()) {
+        report.fail(Check::HostLibrary, problem, problemFix);
+        return;
+    }
+    report.ok(Check::HostLibrary,
+              copy.path + " (" + copy.where + "), " + copy.machine +
+                  (file.hasVersion ? ", version " + versionText(file) : std::string()) + ", " +
+                  entry);
 }
 
 } // namespace
@@ -78,11 +139,25 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host) {
         return false;
     }
     host.folder = folderOf(host.path);
+    for (const std::string& folder : options.dllFolders)
+        host.dllFolders.push_back(fullFolder(folder));
+    host.dllFoldersGiven = !host.dllFolders.empty();
+    if (!options.hostLibrary.empty() &&
+        !osutil::absolutePath(options.hostLibrary, host.libraryGiven))
+        host.libraryGiven = options.hostLibrary;
+    for (const char* java : platformNames.javaPrograms)
+        host.java = host.java || sameName(fileName(host.path), java);
     const ModuleFile& file = fileAt(host.path);
     const std::string fix =
         std::string("give the host's program itself, --host ") + platformNames.hostExample;
     if (file.format == FileFormat::Unreadable) {
         report.fail(Check::Host, "cannot read " + host.path, fix);
+        return false;
+    }
+    const std::string damage = damageText(file);
+    if (!damage.empty()) {
+        report.fail(Check::Host, host.path + " is damaged: " + damage,
+                    "reinstall the host's software, or " + fix);
         return false;
     }
     if (file.format != platformNames.nativeFormat || file.architecture == Architecture::Unknown) {
@@ -96,6 +171,21 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host) {
         return false;
     }
     host.architecture = file.architecture;
+    // Its package's plugin and the libraries this process can load are for
+    // hosts of its own machine: only the other package's tool checks this
+    // host fully, and this one must not have its own package's files put in.
+    host.otherTool = host.architecture != buildArchitecture();
+    if (host.otherTool) {
+        const std::string own = architectureName(buildArchitecture());
+        report.fail(Check::Host,
+                    host.path + " is " + machineText(file) + ", but this certis-capture is " + own +
+                        ", of " + packageOf(buildArchitecture()) + " for " + own +
+                        " hosts: it loads nothing built for the host's machine, and its "
+                        "package's plugin is not the one for this host",
+                    "run the certis-capture of " + packageOf(host.architecture) + " (for " +
+                        architectureName(host.architecture) + " hosts) with the same arguments");
+        return true;
+    }
     report.ok(Check::Host, host.path + ", " + machineText(file));
     return true;
 }
@@ -103,12 +193,33 @@ bool checkHost(Report& report, const CheckOptions& options, Host& host) {
 void checkHostLibrary(Report& report, Host& host) {
     if (!host.given)
         return; // certis-capture stands in, with a stand-in of its own
+    if (!host.libraryGiven.empty()) {
+        checkGivenLibrary(report, host);
+        return;
+    }
     struct Named {
         const char* name;
         std::vector<Copy> copies;
     } named[] = {{CAP_HOST_MODULE_NAME, findAsHost(CAP_HOST_MODULE_NAME, host)},
                  {CAP_HOST_JAVA_MODULE_NAME, findAsHost(CAP_HOST_JAVA_MODULE_NAME, host)}};
     if (named[0].copies.empty() && named[1].copies.empty()) {
+        const std::string where = std::string("neither ") + CAP_HOST_MODULE_NAME + " nor " +
+                                  CAP_HOST_JAVA_MODULE_NAME +
+                                  " is where its process looks for its libraries (beside its "
+                                  "program in " +
+                                  host.folder + platformNames.librarySearchRest + ")";
+        // A Java runtime is the program of many applications: the host
+        // library is the application's, wherever that keeps it.
+        if (host.java) {
+            report.open(Check::HostLibrary,
+                        host.path + " is the program of a Java runtime, and " + where +
+                            ": a Java application loads its host library from a folder of its "
+                            "own, which the check cannot tell from the program",
+                        std::string("To check it, add --host-library PATH, the ") +
+                            CAP_HOST_JAVA_MODULE_NAME + " (or " + CAP_HOST_MODULE_NAME +
+                            ") that the application loads");
+            return;
+        }
         report.fail(Check::HostLibrary,
                     std::string("neither ") + CAP_HOST_MODULE_NAME + " nor " +
                         CAP_HOST_JAVA_MODULE_NAME +
@@ -116,7 +227,8 @@ void checkHostLibrary(Report& report, Host& host) {
                         "program in " +
                         host.folder + platformNames.librarySearchRest,
                     "give --host the program that loads the host library (the host's own .exe, "
-                    "not a launcher), or reinstall the host's software");
+                    "not a launcher), or name the host library with --host-library PATH where "
+                    "it is elsewhere, or reinstall the host's software");
         return;
     }
     // The plugin registers with the first of the two that the process has

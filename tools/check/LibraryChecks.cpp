@@ -42,7 +42,11 @@ std::string architectureFix(const Located& located, const Host& host, const Modu
 
 void checkArchitecture(Report& report, const ModuleFile& file, const std::string& path,
                        const Host& host, const Located& located) {
-    if (file.format == FileFormat::Unreadable) {
+    const std::string damage = damageText(file);
+    if (file.format != FileFormat::Unreadable && !damage.empty()) {
+        report.fail(Check::Architecture, path + " is damaged: " + damage,
+                    "reinstall the reader's software");
+    } else if (file.format == FileFormat::Unreadable) {
         report.fail(Check::Architecture, "cannot read " + path,
                     "check that this user may read the file");
     } else if (file.format != platformNames.nativeFormat) {

@@ -126,7 +126,9 @@ Located locate(Report& report, const Host& host) {
     std::vector<std::string> places, skipped;
     bool toldRedirection = false;
     // Whether the first copy comes after the folders that only the host's
-    // process knows, which might hold one before it.
+    // process knows, which might hold one before it: those it sets or adds
+    // at run time, unless --dll-folder names them.
+    const bool runTimeUnknown = host.given && !host.dllFoldersGiven;
     bool pastUnknownFolders = false, firstPastUnknown = false;
     const std::string notStandingIn = " (certis-capture's folder: without --plugins, the plugin "
                                       "is taken to be this package's, beside it)";
@@ -135,6 +137,21 @@ Located locate(Report& report, const Host& host) {
         if (s.place == platform::SearchPlace::SkippedPathEntry) {
             skipped.push_back(s.candidate);
             places.push_back("PATH entry \"" + s.candidate + "\" skipped (relative)");
+            continue;
+        }
+        if (s.place == platform::SearchPlace::OtherProcessFolders && host.dllFoldersGiven) {
+            // Where the plugin's search meets them, in the order given.
+            for (const std::string& folder : host.dllFolders) {
+                const Seen seen = seenByHost(inFolder(folder, libraryName), system);
+                if (osutil::isFile(seen.readable) &&
+                    !alreadyMet(located.copies, seen.readable, seen.real)) {
+                    located.copies.push_back(
+                        describe(seen.readable, "in a folder given to --dll-folder, which the "
+                                                "host adds at run time"));
+                    located.copies.back().path = seen.real;
+                }
+                places.push_back(name + ": " + seen.real + " (given to --dll-folder)");
+            }
             continue;
         }
         if (s.place == platform::SearchPlace::OtherProcessFolders) {
@@ -272,7 +289,7 @@ Located locate(Report& report, const Host& host) {
                     " copies the search meets:";
         report.ok(Check::LibrarySearch, text);
         tellCopies(report, located, host);
-        if (host.given && firstPastUnknown)
+        if (runTimeUnknown && firstPastUnknown)
             report.detail(placeName(platform::SearchPlace::OtherProcessFolders) +
                           " of the host's process cannot be read from outside it: a copy there "
                           "would come before this one");
@@ -297,10 +314,36 @@ Located locate(Report& report, const Host& host) {
               " " + libraryName + ": " + located.unsearched[0].copy.path + " is " +
               located.unsearched[0].copy.machine;
     }
-    report.fail(Check::LibrarySearch,
-                libraryName + " is in none of the " + std::to_string(places.size()) +
-                    " places the plugin searches (below, in their order)",
-                fix);
+    // What only the host's process knows may hold it: from outside, that
+    // is open, not a FAIL that has the reader copied about.
+    std::vector<std::string> unknown, ways;
+    if (host.given && host.libraryFolder.empty()) {
+        unknown.push_back("the folder of the host library it loads");
+        ways.push_back("name the host library with --host-library PATH");
+    }
+    if (runTimeUnknown) {
+        unknown.push_back(
+            "the folders it sets with SetDllDirectoryW or adds with AddDllDirectory at run time");
+        ways.push_back("name each such folder with --dll-folder DIR");
+    }
+    const std::string count = std::to_string(places.size());
+    if (unknown.empty())
+        report.fail(Check::LibrarySearch,
+                    libraryName + " is in none of the " + count +
+                        " places the plugin searches (below, in their order)",
+                    fix);
+    else
+        report.open(Check::LibrarySearch,
+                    libraryName + " is in none of the " + count +
+                        " places the plugin searches, as far as this check can see them (below, "
+                        "in their order), but it may be in a place that only the host's process "
+                        "knows: " +
+                        joined(unknown, ", and "),
+                    "To know, " + joined(ways, " and ") +
+                        ", or read a trace of the host (CERTIS_TRACE=FILE in its environment) "
+                        "with certis-capture --read-trace FILE; if the reader is in none of "
+                        "them, " +
+                        fix);
     for (size_t i = 0; i < places.size(); ++i)
         report.detail(std::to_string(i + 1) + ". " + places[i]);
     tellCopies(report, located, host);

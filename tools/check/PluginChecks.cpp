@@ -220,6 +220,7 @@ std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFo
                     "publishes");
         return "";
     }
+    const std::string own = architectureName(buildArchitecture());
     if (pluginsFolder.empty()) {
         const ModuleFile& plugin = fileAt(package.path);
         if (plugin.format == FileFormat::Unreadable) {
@@ -228,6 +229,26 @@ std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFo
                         "put the " + pluginName +
                             " of the same package (or build) beside "
                             "certis-capture");
+            return "";
+        }
+        // Loaded all the same: the system's reason tells more.
+        const std::string damage = damageText(plugin);
+        if (!damage.empty()) {
+            report.fail(Check::Plugin, package.path + " is damaged: " + damage,
+                        "unzip the package again");
+            return package.path;
+        }
+        // This package's copy is for hosts of its own machine: for another
+        // host it is no fault, only not the one to check.
+        if (host.otherTool && plugin.architecture == buildArchitecture()) {
+            report.note(Check::Plugin,
+                        package.path + ", " + about(plugin, package.digest) +
+                            ", this package's copy, for " + own +
+                            " hosts: not the one for this host, and not checked",
+                        "To check the host's, run the certis-capture of " +
+                            packageOf(host.architecture) +
+                            " with --plugins DIR, the folder from which the host loads its "
+                            "plugins");
             return "";
         }
         std::string fix = "put the " + pluginName +
@@ -266,6 +287,10 @@ std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFo
     scan(folder, 0, toolPath, found, seen);
     const std::string deployed = inFolder(folder, pluginName);
     std::string toLoad;
+    // The package whose plugin the host needs: this one's, or for a host of
+    // another machine the other's.
+    const std::string hostsPackage =
+        host.otherTool ? packageOf(host.architecture) + "'s" : std::string("this package's");
     if (!osutil::isFile(deployed)) {
         std::string text = "no " + pluginName + " in " + folder + ", so the host loads none";
         std::string fix =
@@ -283,8 +308,25 @@ std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFo
         sha256OfFile(deployed, digest);
         const std::string problem = machineProblem(deployed, plugin, host, fix);
         const std::string reference = package.listed.empty() ? package.digest : package.listed;
-        if (!problem.empty()) {
+        const std::string damage = damageText(plugin);
+        if (!damage.empty()) {
+            // Loaded all the same: the system's reason tells more.
+            report.fail(Check::Plugin, deployed + " is damaged: " + damage,
+                        "with the host closed, deploy " + hostsPackage + " " + pluginName +
+                            " again");
+            toLoad = deployed;
+        } else if (!problem.empty()) {
             report.fail(Check::Plugin, problem, fix);
+        } else if (host.otherTool) {
+            // This package's copy is for other hosts: comparing with it would
+            // have the right plugin replaced.
+            report.note(Check::Plugin,
+                        deployed + ", " + about(plugin, digest) +
+                            ", not compared with this package's copy, which is for " + own +
+                            " hosts",
+                        "To compare it, run the certis-capture of " + packageOf(host.architecture) +
+                            " with the same arguments");
+            toLoad = deployed;
         } else if (reference.empty()) {
             report.ok(Check::Plugin, deployed + ", " + about(plugin, digest) + ", with no " +
                                          pluginName + " beside certis-capture to compare it with");
@@ -307,6 +349,11 @@ std::string checkPlugin(Report& report, Host& host, const std::string& pluginsFo
             toLoad = deployed;
         }
     }
+    // Which folder the host loads its plugins from, only the host's settings
+    // tell: the check has the one it was given.
+    report.detail("as --plugins gives it, " + folder +
+                  " is taken for the folder from which the host loads its plugins: the check "
+                  "cannot see which folder that is");
     checkFolder(report, folder, deployed, found);
     return toLoad;
 }

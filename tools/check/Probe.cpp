@@ -9,6 +9,7 @@
 #include "platform/Module.h"
 #include "tools/check/CheckCommon.h"
 #include "tools/check/ProbeProtocol.h"
+#include "tools/common/StandInHost.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -271,8 +272,28 @@ Probe probeHere(const ProbeRequest& request, Watch& watch) {
     return watch.probe;
 }
 
+// Removes the stand-in's folder that the check made for a probe, and its
+// file, once nothing has it loaded: the probe process has ended, but the
+// system may take a moment to let its files go.
+void removeStandInFolder(const std::string& folder) {
+    const std::string file = inFolder(folder, CAP_HOST_MODULE_NAME);
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        osutil::removeFile(file.c_str());
+        if (osutil::removeFolder(folder) || !osutil::isFolder(folder))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // One probe: in a process of its own, or, where none can be started, here.
-void probeOnce(const ProbeRequest& request, Watch& watch) {
+void probeOnce(const ProbeRequest& given, Watch& watch) {
+    // The stand-in's folder, made here so that it goes whatever the probe
+    // does: a plugin that crashes or hangs as it loads ends the probe
+    // process before it can remove its own.
+    ProbeRequest request = given;
+    if (!request.plugin.empty() &&
+        !osutil::makePrivateTemporaryFolder(standInFolderPrefix, request.standInFolder))
+        request.standInFolder.clear();
     std::string self;
     int exitCode = -1;
     if (osutil::executablePath(self)) {
@@ -280,6 +301,8 @@ void probeOnce(const ProbeRequest& request, Watch& watch) {
         std::vector<const char*> arguments = {self.c_str(), probeOption};
         if (!request.plugin.empty())
             arguments.insert(arguments.end(), {pluginOption, request.plugin.c_str()});
+        if (!request.standInFolder.empty())
+            arguments.insert(arguments.end(), {standInFolderOption, request.standInFolder.c_str()});
         if (!request.reader.empty())
             arguments.insert(arguments.end(), {readerOption, request.reader.c_str()});
         if (request.acquireMs > 0)
@@ -302,6 +325,10 @@ void probeOnce(const ProbeRequest& request, Watch& watch) {
         watch.probe.exitCode = exitCode;
         watch.probe.timedOut = exitCode == osutil::runTimedOut;
     }
+    // A stand-in still loaded here (a probe in this process that hung) is
+    // removed before the check ends (StandInHost::removeAllBeforeEnd).
+    if (!request.standInFolder.empty() && !watch.probe.mustEnd)
+        removeStandInFolder(request.standInFolder);
 }
 
 } // namespace

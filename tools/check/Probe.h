@@ -18,8 +18,8 @@
 // and presence probe, and its close. An acquisition has its own limit.
 const unsigned probeTimeoutMs = 10000;
 
-// The hidden option: --probe [--plugin PATH] [--reader PATH]
-// [--acquire MILLISECONDS].
+// The hidden option: --probe [--plugin PATH] [--stand-in-folder DIR]
+// [--reader PATH] [--acquire MILLISECONDS].
 extern const char* const probeOption;
 
 // What the probe is asked to do.
@@ -27,6 +27,9 @@ struct ProbeRequest {
     // Load this plugin, with the stand-in host library loaded first, and
     // call its shortName; empty for none.
     std::string plugin;
+    // The private folder for the stand-in host library, made and removed by
+    // the check whatever the probe does; empty: the probe makes its own.
+    std::string standInFolder;
     // Load this reader library (an absolute path) and call its presence
     // probe, then Certis_CloseDll; empty for none.
     std::string reader;

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
 #include <vector>
 
 namespace {
@@ -32,7 +33,10 @@ void probeSteps(const ProbeRequest& request, const Tell& tell) {
     tell(probeStarted);
     if (!request.plugin.empty()) {
         tell(pluginLoading);
-        StandInHost host;
+        const std::unique_ptr<StandInHost> made =
+            request.standInFolder.empty() ? std::make_unique<StandInHost>()
+                                          : std::make_unique<StandInHost>(request.standInFolder);
+        StandInHost& host = *made;
         std::string problem;
         if (!host.load(problem)) {
             tell(pluginNoStandIn + problem);
@@ -110,6 +114,8 @@ int runProbeProcess(int argc, char** argv) {
     for (int i = 0; i + 1 < argc; i += 2) {
         if (strcmp(argv[i], pluginOption) == 0)
             request.plugin = argv[i + 1];
+        else if (strcmp(argv[i], standInFolderOption) == 0)
+            request.standInFolder = argv[i + 1];
         else if (strcmp(argv[i], readerOption) == 0)
             request.reader = argv[i + 1];
         else if (strcmp(argv[i], acquireOption) == 0)

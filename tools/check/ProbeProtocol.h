@@ -35,6 +35,7 @@ const char* const readerClosed = "reader: closed";
 const char* const readerDone = "reader: done";
 
 const char* const pluginOption = "--plugin";
+const char* const standInFolderOption = "--stand-in-folder";
 const char* const readerOption = "--reader";
 const char* const acquireOption = "--acquire";
 

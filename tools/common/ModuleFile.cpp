@@ -11,6 +11,7 @@ using modulefile::maxFileBytes;
 ModuleFile parseModuleFile(const std::vector<unsigned char>& data) {
     ModuleFile file;
     file.format = FileFormat::Unknown;
+    file.size = data.size();
     const Bytes bytes(data);
     if (data.size() >= 2 && data[0] == 'M' && data[1] == 'Z') {
         modulefile::parsePe(bytes, file);
@@ -38,7 +39,32 @@ ModuleFile readModuleFile(const std::string& path) {
         return ModuleFile();
     ModuleFile file = parseModuleFile(data);
     file.cut = file.cut || longer;
+    // Past the limit, how long the file is was not read.
+    if (longer)
+        file.headerSize = 0;
     return file;
+}
+
+namespace {
+
+// "24,576".
+std::string grouped(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+} // namespace
+
+std::string damageText(const ModuleFile& file) {
+    const std::string has = "it has " + grouped(file.size) + " byte" + (file.size == 1 ? "" : "s");
+    if (file.headersCut)
+        return has + ", too few for the headers it begins with (it was cut short, or written over)";
+    if (file.headerSize > file.size)
+        return has + ", and its headers say " + grouped(file.headerSize) +
+               " (it was cut short, or written over)";
+    return "";
 }
 
 const char* architectureName(Architecture architecture) {

@@ -46,6 +46,14 @@ struct ModuleFile {
     std::vector<std::string> imports;
     // Whether a limit left some of it unread.
     bool cut = false;
+    // The bytes the file has, and the bytes its headers say it has (the end
+    // of its headers, of its last section's data and of a signature); 0
+    // where they say nothing. A file shorter than that was cut short or
+    // written over; so is one that starts as a PE or ELF file but ends
+    // before its own headers do (`headersCut`).
+    uint64_t size = 0;
+    uint64_t headerSize = 0;
+    bool headersCut = false;
     // The file version from a PE file's version resource.
     bool hasVersion = false;
     uint16_t version[4] = {0, 0, 0, 0};
@@ -65,6 +73,10 @@ std::string machineText(const ModuleFile& file);
 
 // "1.2.3.4".
 std::string versionText(const ModuleFile& file);
+
+// What is wrong with a file that was cut short or written over: "it has
+// 4,096 bytes, and its headers say 24,576 (...)"; empty for a whole one.
+std::string damageText(const ModuleFile& file);
 
 // The architecture this program was built for.
 Architecture buildArchitecture();

@@ -2,6 +2,8 @@
 // names it exports.
 #include "tools/common/ModuleBytes.h"
 
+#include <algorithm>
+
 namespace modulefile {
 
 namespace {
@@ -25,8 +27,10 @@ Architecture fromElf(uint32_t machine) {
 
 void parseElf(const Bytes& bytes, ModuleFile& file) {
     uint32_t elfClass = 0, encoding = 0, machine = 0;
-    if (!bytes.u8(4, elfClass) || !bytes.u8(5, encoding) || !bytes.u16(18, machine))
+    if (!bytes.u8(4, elfClass) || !bytes.u8(5, encoding) || !bytes.u16(18, machine)) {
+        file.headersCut = true;
         return;
+    }
     file.format = FileFormat::Elf;
     if (encoding != 1) // big-endian: the machine is all that is read
         machine = (machine >> 8) | ((machine & 0xff) << 8);
@@ -36,17 +40,30 @@ void parseElf(const Bytes& bytes, ModuleFile& file) {
         return;
     const bool wide = elfClass == 2;
 
-    uint64_t sectionsAt = 0;
-    uint32_t entrySize = 0, count = 0;
+    uint64_t sectionsAt = 0, programAt = 0;
+    uint32_t entrySize = 0, count = 0, programEntrySize = 0, programCount = 0;
     if (wide) {
-        if (!bytes.u64(0x28, sectionsAt) || !bytes.u16(0x3a, entrySize) || !bytes.u16(0x3c, count))
+        if (!bytes.u64(0x20, programAt) || !bytes.u64(0x28, sectionsAt) ||
+            !bytes.u16(0x36, programEntrySize) || !bytes.u16(0x38, programCount) ||
+            !bytes.u16(0x3a, entrySize) || !bytes.u16(0x3c, count)) {
+            file.headersCut = true;
             return;
+        }
     } else {
-        uint32_t at32 = 0;
-        if (!bytes.u32(0x20, at32) || !bytes.u16(0x2e, entrySize) || !bytes.u16(0x30, count))
+        uint32_t at32 = 0, program32 = 0;
+        if (!bytes.u32(0x1c, program32) || !bytes.u32(0x20, at32) ||
+            !bytes.u16(0x2a, programEntrySize) || !bytes.u16(0x2c, programCount) ||
+            !bytes.u16(0x2e, entrySize) || !bytes.u16(0x30, count)) {
+            file.headersCut = true;
             return;
+        }
         sectionsAt = at32;
+        programAt = program32;
     }
+    // What the headers say the file holds: its program and section headers,
+    // which the linker puts at the end, and each section's data.
+    file.headerSize = std::max(programAt + uint64_t(programEntrySize) * programCount,
+                               sectionsAt + uint64_t(entrySize) * count);
     if (entrySize < (wide ? 64u : 40u))
         return;
     // A section's type, file offset, size, link and entry size.
@@ -69,7 +86,11 @@ void parseElf(const Bytes& bytes, ModuleFile& file) {
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t type = 0, link = 0, stringsType = 0, unused = 0;
         uint64_t offset = 0, size = 0, entry = 0, strings = 0, stringsSize = 0, unusedEntry = 0;
-        if (!section(i, type, offset, size, link, entry) || type != 11) // SHT_DYNSYM
+        if (!section(i, type, offset, size, link, entry))
+            continue;
+        if (type != 8) // SHT_NOBITS holds no bytes in the file
+            file.headerSize = std::max(file.headerSize, offset + size);
+        if (type != 11) // SHT_DYNSYM
             continue;
         if (entry < (wide ? 24u : 16u) || !bytes.has(offset, size) ||
             !section(link, stringsType, strings, stringsSize, unused, unusedEntry) ||

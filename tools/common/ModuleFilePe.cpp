@@ -33,22 +33,30 @@ class PeImage {
 
     bool parseHeaders(ModuleFile& file) {
         uint32_t peOffset = 0, signature = 0;
-        if (!bytes.u32(0x3c, peOffset) || !bytes.u32(peOffset, signature) ||
-            signature != 0x00004550) // "PE\0\0"
+        // An "MZ" file that ends before the headers it points to is damaged.
+        if (!bytes.u32(0x3c, peOffset) || !bytes.u32(peOffset, signature)) {
+            file.headersCut = true;
+            return false;
+        }
+        if (signature != 0x00004550) // "PE\0\0"
             return false;
         const uint64_t coff = static_cast<uint64_t>(peOffset) + 4;
         uint32_t machine = 0, sectionCount = 0, optionalSize = 0, characteristics = 0, magic = 0;
         if (!bytes.u16(coff, machine) || !bytes.u16(coff + 2, sectionCount) ||
-            !bytes.u16(coff + 16, optionalSize) || !bytes.u16(coff + 18, characteristics))
+            !bytes.u16(coff + 16, optionalSize) || !bytes.u16(coff + 18, characteristics)) {
+            file.headersCut = true;
             return false;
+        }
         file.format = FileFormat::Pe;
         file.machine = machine;
         file.peLibrary = (characteristics & 0x2000) != 0; // IMAGE_FILE_DLL
         file.architecture = fromPe(machine);
 
         const uint64_t optional = coff + 20;
-        if (!bytes.u16(optional, magic))
+        if (!bytes.u16(optional, magic)) {
+            file.headersCut = true;
             return true;
+        }
         uint64_t countAt = 0;
         if (magic == 0x10b) // PE32
             countAt = optional + 92;
@@ -56,10 +64,23 @@ class PeImage {
             countAt = optional + 108;
         else
             return true;
-        if (!bytes.u32(countAt, directoryCount))
+        if (!bytes.u32(countAt, directoryCount)) {
+            file.headersCut = true;
             return true;
+        }
         directories = countAt + 4;
         const uint64_t table = optional + optionalSize;
+        // What the headers say the file holds: the headers themselves
+        // (SizeOfHeaders), each section's data, and a signature, whose
+        // directory gives a file offset.
+        uint32_t headersSize = 0, certificates = 0, certificatesSize = 0;
+        if (bytes.u32(optional + 60, headersSize))
+            file.headerSize = headersSize;
+        if (!bytes.has(table, 40ull * sectionCount))
+            file.headersCut = true;
+        if (directory(4, certificates, certificatesSize))
+            file.headerSize =
+                std::max<uint64_t>(file.headerSize, uint64_t(certificates) + certificatesSize);
         if (sectionCount > maxSections) {
             file.cut = true;
             sectionCount = maxSections;
@@ -71,6 +92,9 @@ class PeImage {
                 !bytes.u32(at + 12, section.virtualAddress) ||
                 !bytes.u32(at + 16, section.rawSize) || !bytes.u32(at + 20, section.rawOffset))
                 break;
+            if (section.rawSize > 0)
+                file.headerSize = std::max<uint64_t>(file.headerSize,
+                                                     uint64_t(section.rawOffset) + section.rawSize);
             sections.push_back(section);
         }
         // In the order of their addresses, for a lookup that does not grow

@@ -21,6 +21,12 @@ struct PlatformNames {
     const char* librarySearchRest; // ", in the system folders or on PATH"
     // Whether the file system takes names in either case as the same.
     bool namesIgnoreCase;
+    // Whether a process adds folders to its library search at run time
+    // (SetDllDirectoryW, AddDllDirectory), which only it knows.
+    bool runTimeFolders;
+    // The programs of a Java runtime, whose host library is the
+    // application's, in a folder of its own: "java.exe", "javaw.exe".
+    const char* javaPrograms[2];
 };
 extern const PlatformNames platformNames;
 

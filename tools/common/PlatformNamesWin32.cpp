@@ -9,4 +9,6 @@ const PlatformNames platformNames = {"CertisPlugin.dll",
                                      "certis-capture.exe",
                                      "Windows",
                                      ", in the system folders or on PATH",
-                                     true};
+                                     true,
+                                     true,
+                                     {"java.exe", "javaw.exe"}};
