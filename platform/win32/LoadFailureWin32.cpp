@@ -27,7 +27,7 @@ const DWORD nameBytes = 64;
 // A file read at offsets; every read bounded by its buffer.
 class PeFile {
   public:
-    explicit PeFile(const wchar_t* path)
+    __attribute__((always_inline)) explicit PeFile(const wchar_t* path)
         : handle(CreateFileW(path, GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, 0, nullptr)) {}
@@ -97,7 +97,8 @@ CERTIS_RARELY bool readHeaders(PeFile& file, Headers& headers) {
 }
 
 // The file offset of the address `rva`; false when no section read maps it.
-CERTIS_RARELY bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
+inline __attribute__((always_inline)) bool offsetOf(const Headers& headers, DWORD rva,
+                                                    DWORD& offset) {
     for (WORD i = 0; i < headers.sections; ++i) {
         const IMAGE_SECTION_HEADER& s = headers.section[i];
         const DWORD size =
@@ -111,7 +112,7 @@ CERTIS_RARELY bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
 }
 
 // Whether `text` begins with `prefix` (lower case), in any case.
-CERTIS_RARELY bool beginsWith(const char* text, const char* prefix) {
+inline __attribute__((always_inline)) bool beginsWith(const char* text, const char* prefix) {
     for (; *prefix != '\0'; ++text, ++prefix)
         if ((*text | 0x20) != *prefix)
             return false;
@@ -121,10 +122,11 @@ CERTIS_RARELY bool beginsWith(const char* text, const char* prefix) {
 // Whether the library `name` can be had as the loader would look for a
 // dependency: loaded already, or a file beside the library (in `folder`, of
 // `length` units), beside the executable or in the system folder. API sets
-// ("api-ms-...") are the system's own.
+// ("api-ms-...") are the system's own (and "ext-ms-..." ones are told as
+// missing, which a reader library does not import).
 CERTIS_RARELY bool available(const char* name, const wchar_t* folder, size_t length) {
     WideText wide, other, candidate;
-    if (!wide.assignUtf8(name) || beginsWith(name, "api-") || beginsWith(name, "ext-") ||
+    if (!wide.assignUtf8(name) || beginsWith(name, "api-") ||
         GetModuleHandleW(wide.get()) != nullptr ||
         fileInFolder(folder, length, wide, candidate) == 1)
         return true;
@@ -155,8 +157,9 @@ CERTIS_RARELY bool missingImport(PeFile& file, const Headers& headers, const Wid
         if (!offsetOf(headers, descriptor.Name, at))
             continue;
         const DWORD got = file.read(at, name, nameBytes);
+        // A longer name is looked for, and told, cut at the bytes read.
         name[got] = '\0';
-        bool printable = got > 0 && strlen(name) < got;
+        bool printable = name[0] != '\0';
         for (const char* c = name; printable && *c != '\0'; ++c)
             printable = *c > ' ' && *c < 0x7F;
         if (printable && !available(name, path.get(), length - 1))
@@ -166,7 +169,7 @@ CERTIS_RARELY bool missingImport(PeFile& file, const Headers& headers, const Wid
 }
 
 // The machine's name ("x64").
-CERTIS_RARELY const char* machineName(WORD machine) {
+inline __attribute__((always_inline)) const char* machineName(WORD machine) {
     return machine == IMAGE_FILE_MACHINE_I386    ? "x86"
            : machine == IMAGE_FILE_MACHINE_AMD64 ? "x64"
            : machine == 0xAA64                   ? "arm64"

@@ -108,28 +108,24 @@ CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
         --length;
     if (length == 0 || length - 1 != folder.size())
         return false;
-    for (size_t i = 0; i < folder.size(); ++i) {
-        wchar_t a = path.get()[i], b = folder.get()[i];
-        a = a >= L'a' && a <= L'z' ? static_cast<wchar_t>(a - 32) : a;
-        b = b >= L'a' && b <= L'z' ? static_cast<wchar_t>(b - 32) : b;
-        if (a != b)
+    // Letters in either case; a path has none of the signs this would also
+    // take for one another ('[' and '{'), but for '\\' and '|', which no
+    // path holds.
+    for (size_t i = 0; i < folder.size(); ++i)
+        if (((path.get()[i] ^ folder.get()[i]) & ~0x20) != 0)
             return false;
-    }
     return true;
 }
 
 CERTIS_RARELY void errorNumber(DWORD error, char* buffer) {
-    char digits[12];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + error % 10);
-        error /= 10;
-    } while (error != 0);
     memcpy(buffer, "error ", 6);
-    size_t length = 6;
-    while (count > 0)
-        buffer[length++] = digits[--count];
+    size_t length = 7;
+    for (DWORD rest = error; rest >= 10; rest /= 10)
+        ++length;
     buffer[length] = '\0';
+    do
+        buffer[--length] = static_cast<char>('0' + error % 10);
+    while ((error /= 10) != 0);
 }
 
 // Puts `name` in `folder` into `candidate` and tells whether that file is
