@@ -2,6 +2,7 @@
 
 #include "library/ForeignCall.h"
 #include "trace/Trace.h"
+#include "trace/TraceLoad.h"
 #include "trace/TraceRepeats.h"
 
 namespace {
@@ -26,10 +27,10 @@ bool CertisLibrary::tracing() {
 bool CertisLibrary::load(uint16_t options) {
     if (!trace::on())
         return DynamicLibrary::load(options);
-    const uint64_t began = trace::loadBegins(getPath());
-    const bool loaded = DynamicLibrary::load(options);
-    trace::loadReturns(loaded, getHandle(), functionNames,
-                       sizeof functionNames / sizeof functionNames[0], began);
+    trace::LoadTrace traced(getPath());
+    const bool loaded = loadCounted(traced.watch());
+    traced.returns(loaded, getHandle(), functionNames,
+                   sizeof functionNames / sizeof functionNames[0]);
     return loaded;
 }
 

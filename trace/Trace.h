@@ -146,13 +146,6 @@ enum class Registration {
 void noteRegistration(Registration outcome, platform::ModuleHandle host, const char* hostName,
                       const char* entryName);
 
-// The load of a library (the reader's) by `requested`: on success its full
-// path, version and which of `functions` (`count` names) it exports;
-// otherwise the system's reason. Call loadReturns right after the load.
-uint64_t loadBegins(const char* requested);
-void loadReturns(bool loaded, platform::ModuleHandle module, const char* const* functions,
-                 size_t count, uint64_t began);
-
 } // namespace trace
 
 #endif

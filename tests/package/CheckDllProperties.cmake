@@ -30,6 +30,9 @@ set(kernel32_common
 list(APPEND kernel32_common
     CreateFileW FindResourceW GetFileType GetLastError LoadResource LockResource
     OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
+# The trace of a failed load: the file's headers and import table read, and
+# the system's words for any other error.
+list(APPEND kernel32_common FormatMessageW ReadFile)
 # Its first line's date and time, and its file checked to be a regular local
 # one (no link, no device, no network drive) before it is written.
 list(APPEND kernel32_common GetDriveTypeW GetFileInformationByHandle GetSystemTime)
