@@ -2,6 +2,7 @@
 
 #include "library/ForeignCall.h"
 #include "trace/Trace.h"
+#include "trace/TraceLoad.h"
 #include "trace/TraceRepeats.h"
 
 namespace {
@@ -26,10 +27,10 @@ bool CertisLibrary::tracing() {
 bool CertisLibrary::load(uint16_t options) {
     if (!trace::on())
         return DynamicLibrary::load(options);
-    const uint64_t began = trace::loadBegins(getPath());
-    const bool loaded = DynamicLibrary::load(options);
-    trace::loadReturns(loaded, getHandle(), functionNames,
-                       sizeof functionNames / sizeof functionNames[0], began);
+    trace::LoadTrace traced(getPath());
+    const bool loaded = loadCounted(traced.watch());
+    traced.returns(loaded, getHandle(), functionNames,
+                   sizeof functionNames / sizeof functionNames[0]);
     return loaded;
 }
 
@@ -64,10 +65,9 @@ int32_t CertisLibrary::getFingerprint(unsigned char* buffer, int32_t* size, int3
     auto function = reinterpret_cast<CertisGetFingerprintFunction>(address);
     if (!traced)
         return foreign::call(function, buffer, size, a, b, c, d, e);
-    const trace::Series::Call call = fingerprintCalls.begins(
-        CERTIS_GET_FINGERPRINT_NAME, trace::words::fingerprintBegins,
-        reinterpret_cast<uintptr_t>(buffer),
-        static_cast<uint64_t>(static_cast<int64_t>(size != nullptr ? *size : -1)));
+    const trace::Series::Call call =
+        fingerprintCalls.begins(CERTIS_GET_FINGERPRINT_NAME, trace::words::fingerprintBegins,
+                                reinterpret_cast<uintptr_t>(buffer), size != nullptr ? *size : -1);
     const int32_t result = foreign::call(function, buffer, size, a, b, c, d, e);
     fingerprintCalls.returns(call, result);
     return result;

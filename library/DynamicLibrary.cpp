@@ -37,9 +37,13 @@ bool DynamicLibrary::setPath(const char* newPath) {
 }
 
 bool DynamicLibrary::load(uint16_t /*options*/) {
+    return loadCounted(nullptr);
+}
+
+bool DynamicLibrary::loadCounted(const platform::LoadWatch* watch) {
     ++loadCount;
     if (loadCount == 1 && path != nullptr) {
-        handle = platform::loadLibrary(path);
+        handle = platform::loadLibrary(path, watch);
         return handle != nullptr;
     }
     return false;

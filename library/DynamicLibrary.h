@@ -41,6 +41,9 @@ class DynamicLibrary {
     static unsigned long resolutionsForTesting();
 
   protected:
+    // load()'s count and load, with the load watched by `watch` (null: none).
+    bool loadCounted(const platform::LoadWatch* watch);
+
     // Resolves an export of the loaded library; null when not loaded or
     // not exported.
     void* resolve(const char* name);

@@ -25,14 +25,62 @@ ModuleHandle findLoadedModule(const char* fileName);
 // null or the name is not exported.
 void* resolveSymbol(ModuleHandle module, const char* name);
 
+// The places a search for a library by bare file name looks at on Windows,
+// in its order (README, "The reader library").
+enum class SearchPlace {
+    Loaded,
+    ExecutableFolder,
+    DllDirectory,        // the folder set by SetDllDirectoryW
+    AddedDllDirectory,   // the folders added by AddDllDirectory
+    OtherProcessFolders, // both of another process, which cannot be read (the tools')
+    SystemFolder,
+    WindowsFolder,
+    HostLibraryFolder, // the folder of the host library given to setHostLibrary
+    PluginFolder,      // the folder of the module that holds this code
+    PathEntry,
+    SkippedPathEntry // a relative PATH entry (the tools')
+};
+
+// What a place held.
+enum class Finding {
+    Nothing,           // no such file there
+    Found,             // the file, where the search ends
+    OtherArchitecture, // the file, of another architecture: the search ends there too
+    Skipped,           // a relative folder, never searched: its path is the folder
+    NoFolder,          // the process has no such folder (none set, none registered)
+    // The added folders, not searched: the folder set by SetDllDirectoryW is
+    // relative, and the loader's search of them would search it too.
+    NotSearched,
+    LoaderFailed // the added folders: the loader found nothing it could load (detail: why)
+};
+
+// Why a load failed, as far as the file and the system tell.
+enum class LoadFailure {
+    NotFound,          // no file: `file` is the name or path asked for
+    OtherArchitecture, // detail: the file's machine ("x64")
+    NeedsLibrary,      // a library it imports is missing; detail: its name, null when unknown
+    Other              // detail: the system's words ("error 1114: ...")
+};
+
+// Watches a load, for the trace: each place its search looks at, as it looks
+// (Windows; `path` UTF-8, the file tried or, for Skipped, the folder; null for
+// a place without one), and, when it fails, why, right after the failure.
+struct LoadWatch {
+    void (*searched)(void* context, SearchPlace place, Finding finding, const char* path,
+                     const char* detail);
+    void (*failed)(void* context, LoadFailure why, const char* file, const char* detail);
+    void* context;
+};
+
 // Loads a library, adding one reference. A path with a folder in it must be
 // absolute: a relative one is refused, since it would resolve against the
-// current folder. A bare file name is searched: on Windows as findLibrary
-// (platform/Search.h), never in the current folder; elsewhere by the dynamic
-// loader's own rules. The library's own dependencies resolve from its folder
-// (on Windows and the system folders). May block while the library
-// initialises. Returns null on failure.
-ModuleHandle loadLibrary(const char* path);
+// current folder. A bare file name is searched: on Windows in the order of
+// SearchPlace, never in the current folder nor through a relative folder;
+// elsewhere by the dynamic loader's own rules. The library's own
+// dependencies resolve from its folder (on Windows and the system folders).
+// May block while the library initialises. Returns null on failure. `watch`,
+// when not null, is told the search and the failure.
+ModuleHandle loadLibrary(const char* path, const LoadWatch* watch = nullptr);
 
 // Tells loadLibrary's search the host library the plugin registered with
 // (null: none), whose folder it searches in place of the current folder. No
@@ -59,11 +107,6 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size);
 // POSIX, where modules carry no version. Reads the mapped module: no file
 // access, no allocation.
 bool moduleFileVersion(ModuleHandle module, uint16_t version[4]);
-
-// The system's reason why the last loadLibrary on this thread failed, as one
-// line of text (on Windows "error N", elsewhere dlerror's text) into
-// `buffer`, truncated to fit. Call it right after the failure.
-void lastLoadFailure(char* buffer, size_t size);
 
 } // namespace platform
 

@@ -6,25 +6,11 @@
 #ifndef CERTIS_PLATFORM_SEARCH_H
 #define CERTIS_PLATFORM_SEARCH_H
 
+#include "platform/Module.h"
+
 #include <stddef.h>
 
 namespace platform {
-
-// Where findLibrary looked, in its order. SkippedPathEntry is a relative PATH
-// entry, which the search skips; its candidate is the entry as written.
-enum class SearchPlace {
-    Loaded,
-    ExecutableFolder,
-    DllDirectory,        // the folder set by SetDllDirectoryW
-    AddedDllDirectory,   // the folders added by AddDllDirectory
-    OtherProcessFolders, // both of another process, which cannot be read
-    SystemFolder,
-    WindowsFolder,
-    HostLibraryFolder, // the folder of the host library given to setHostLibrary
-    PluginFolder,      // the folder of the module that holds this code
-    PathEntry,
-    SkippedPathEntry
-};
 
 // Told of every place findLibrary looks at, with the full path it tried
 // (the bare name, for an already loaded module and for the added folders,
@@ -49,21 +35,19 @@ struct SearchFolders {
     const char* pluginFolder;      // the folder its plugin is loaded from
 };
 
-// Finds the file that loadLibrary would load for the bare file name `name`,
-// without loading it, in this order: a module of that name already loaded in
-// the process; the executable's folder; the folder set by SetDllDirectoryW,
-// if any (and absolute); the folders added by AddDllDirectory, where this
-// Windows has them; the system folder; the Windows folder; in place of the
-// current folder, the folder of the host library given to setHostLibrary and
-// then that of the module that holds this code; then each absolute PATH
-// entry (quotes removed, relative entries skipped). Never the current
-// folder. `folders`, when not null, replaces the executable's, the system,
-// the host library's and the plugin's folders, and tells those only the
-// other process knows as one place. Writes the full path of the first file
-// found into `buffer`, in WTF-8, and returns true when there is one (false
-// when it does not fit), also when the observer went on past it. Windows
-// only: elsewhere it returns false and loadLibrary leaves the search to the
-// dynamic loader.
+// Finds the file that loadLibrary's search in another process (a host's)
+// would load for the bare file name `name`, without loading anything: the
+// places of SearchPlace in their order, with `folders` in place of that
+// process's executable's, system, host library's and plugin's folders; the
+// folders only that process knows, those it set with SetDllDirectoryW or
+// added with AddDllDirectory, told as one place, OtherProcessFolders; a
+// relative PATH entry as SkippedPathEntry. Never the current folder. Writes
+// the full path of the first file found into `buffer`, in WTF-8, and returns
+// true when there is one (false when it does not fit), also when the
+// observer went on past it. False when `folders` is null: this process's own
+// search asks the loader for the added folders, which loads what it finds
+// there (loadLibrary's). Windows only: elsewhere it returns false and
+// loadLibrary leaves the search to the dynamic loader.
 bool findLibrary(const char* name, const SearchFolders* folders, char* buffer, size_t size,
                  SearchObserver observer, void* context);
 

@@ -42,7 +42,7 @@ struct LifecycleTable {
     // one: it waits for the end of the transition and then ends the object
     // itself, joining the capture thread first, so that nothing of the
     // plugin holds the module once it returns.
-    enum class State {
+    enum class State : uint8_t {
         Idle,              // nothing loaded, no capture thread
         Starting,          // initialize loads the reader, the lock released
         StartingToDestroy, // the same, and the object goes afterwards

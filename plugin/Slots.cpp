@@ -15,15 +15,14 @@ namespace {
 std::atomic<CertisAdapter::StartingHook> startingHook{nullptr};
 #endif
 
-int unsupported(const char* slot, int count, uint32_t first, uint32_t second = 0,
-                uint32_t third = 0) {
+int unsupported(uint32_t slot, int count, uint32_t first, uint32_t second = 0, uint32_t third = 0) {
     if (!trace::on())
         return CAP_ERROR_NOT_SUPPORTED;
     const uint64_t began =
         count == 1   ? trace::line<trace::words::unsupportedBegins1>(slot, first)
         : count == 2 ? trace::line<trace::words::unsupportedBegins2>(slot, first, second)
                      : trace::line<trace::words::unsupportedBegins3>(slot, first, second, third);
-    trace::line<trace::words::slotReturns>(slot, CAP_ERROR_NOT_SUPPORTED, began);
+    trace::line<trace::words::unsupportedReturns>(slot, CAP_ERROR_NOT_SUPPORTED, began);
     return CAP_ERROR_NOT_SUPPORTED;
 }
 
@@ -307,50 +306,50 @@ int CertisAdapter::finalizeBody() {
 // --- The slots the plugin does not support ---------------------------------------
 
 int CertisAdapter::reserved6(uint32_t first, uint32_t second) {
-    return unsupported("reserved6", 2, first, second);
+    return unsupported(6, 2, first, second);
 }
 int CertisAdapter::reserved7(uint32_t first) {
-    return unsupported("reserved7", 1, first);
+    return unsupported(7, 1, first);
 }
 int CertisAdapter::reserved8(uint32_t first, uint32_t second) {
-    return unsupported("reserved8", 2, first, second);
+    return unsupported(8, 2, first, second);
 }
 int CertisAdapter::reserved9(uint32_t first, uint32_t second) {
-    return unsupported("reserved9", 2, first, second);
+    return unsupported(9, 2, first, second);
 }
 int CertisAdapter::reserved10(uint32_t first, uint32_t second) {
-    return unsupported("reserved10", 2, first, second);
+    return unsupported(10, 2, first, second);
 }
 int CertisAdapter::reserved11(uint32_t first, uint32_t second) {
-    return unsupported("reserved11", 2, first, second);
+    return unsupported(11, 2, first, second);
 }
 int CertisAdapter::reserved12(uint32_t first, uint32_t second) {
-    return unsupported("reserved12", 2, first, second);
+    return unsupported(12, 2, first, second);
 }
 int CertisAdapter::reserved13(uint32_t first, uint32_t second) {
-    return unsupported("reserved13", 2, first, second);
+    return unsupported(13, 2, first, second);
 }
 int CertisAdapter::reserved14(uint32_t first, uint32_t second) {
-    return unsupported("reserved14", 2, first, second);
+    return unsupported(14, 2, first, second);
 }
 int CertisAdapter::reserved15(uint32_t first, uint32_t second) {
-    return unsupported("reserved15", 2, first, second);
+    return unsupported(15, 2, first, second);
 }
 int CertisAdapter::reserved16(uint32_t first, uint32_t second) {
-    return unsupported("reserved16", 2, first, second);
+    return unsupported(16, 2, first, second);
 }
 int CertisAdapter::reserved17(uint32_t first, uint32_t second) {
-    return unsupported("reserved17", 2, first, second);
+    return unsupported(17, 2, first, second);
 }
 int CertisAdapter::reserved18(uint32_t first, uint32_t second) {
-    return unsupported("reserved18", 2, first, second);
+    return unsupported(18, 2, first, second);
 }
 int CertisAdapter::reserved19(uint32_t first, uint32_t second) {
-    return unsupported("reserved19", 2, first, second);
+    return unsupported(19, 2, first, second);
 }
 int CertisAdapter::reserved20(uint32_t first, uint32_t second, uint32_t third) {
-    return unsupported("reserved20", 3, first, second, third);
+    return unsupported(20, 3, first, second, third);
 }
 int CertisAdapter::reserved21(uint32_t first, uint32_t second, uint32_t third) {
-    return unsupported("reserved21", 3, first, second, third);
+    return unsupported(21, 3, first, second, third);
 }

@@ -23,6 +23,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <type_traits>
+#include <utility>
 
 namespace trace {
 
@@ -38,23 +39,24 @@ template <typename T> uintptr_t address(T function) {
 
 namespace detail {
 
-// How a value travels to the formatter: a text as itself, every number and
-// address as 64 bits (a signed one sign-extended), so that the formatter
-// reads each by its directive alone.
-inline const char* pass(const char* text) {
-    return text;
+// The directive of a form's value number `index` ('\0' past the last).
+constexpr char directiveAt(const char* form, size_t index) {
+    for (const char* c = form; *c != '\0'; ++c) {
+        if (*c != '%')
+            continue;
+        if (index == 0)
+            return c[1];
+        --index;
+        ++c;
+    }
+    return '\0';
 }
-template <typename T,
-          typename = std::enable_if_t<std::is_integral<T>::value || std::is_enum<T>::value>>
-uint64_t pass(T value) {
-    return std::is_unsigned<T>::value ? static_cast<uint64_t>(value)
-                                      : static_cast<uint64_t>(static_cast<int64_t>(value));
-}
-template <typename T> uint64_t pass(T* pointer) {
-    return reinterpret_cast<uintptr_t>(pointer);
-}
-inline uint64_t pass(std::nullptr_t) {
-    return 0;
+
+constexpr size_t directiveCount(const char* form) {
+    size_t count = 0;
+    while (directiveAt(form, count) != '\0')
+        ++count;
+    return count;
 }
 
 template <typename T> constexpr bool isText() {
@@ -62,20 +64,27 @@ template <typename T> constexpr bool isText() {
            std::is_same<std::decay_t<T>, char*>::value;
 }
 
-// Whether `form` takes `count` values, each a text where `texts` says so:
-// %s, %q and %f take a text, every other directive a number.
-constexpr bool fits(const char* form, const bool* texts, size_t count) {
-    size_t next = 0;
-    for (const char* c = form; *c != '\0'; ++c) {
-        if (*c != '%')
-            continue;
-        ++c;
-        const bool text = *c == 's' || *c == 'q' || *c == 'f';
-        if (next >= count || texts[next] != text)
-            return false;
-        ++next;
+// How a value travels to the formatter, by its directive: a text as itself
+// (%s, %q, %f), a time or a span as 64 bits (%t, %m), an address as a
+// pointer's width (%a), every other number as 32 bits (a signed one, %d and
+// %c, as int32_t). The formatter reads each by its directive alone.
+template <char directive, typename T> auto pass(T value) {
+    constexpr bool text = directive == 's' || directive == 'q' || directive == 'f';
+    static_assert(text == isText<T>(), "a text for %s, %q and %f, a number for the others");
+    if constexpr (text) {
+        return static_cast<const char*>(value);
+    } else if constexpr (std::is_pointer<T>::value) {
+        static_assert(directive == 'a', "an address for %a only");
+        return reinterpret_cast<uintptr_t>(value);
+    } else if constexpr (directive == 't' || directive == 'm') {
+        return static_cast<uint64_t>(value);
+    } else if constexpr (directive == 'a') {
+        return static_cast<uintptr_t>(value);
+    } else if constexpr (directive == 'd' || directive == 'c') {
+        return static_cast<int32_t>(value);
+    } else {
+        return static_cast<uint32_t>(value);
     }
-    return next == count;
 }
 
 } // namespace detail
@@ -86,20 +95,31 @@ constexpr bool fits(const char* form, const bool* texts, size_t count) {
 void appendValues(Line& line, const char* form, ...);
 uint64_t writeValues(const char* form, ...);
 
+namespace detail {
+template <const char* Form, typename... Values, size_t... Index>
+uint64_t writeAs(std::index_sequence<Index...>, Values... values) {
+    return writeValues(Form, pass<directiveAt(Form, Index)>(values)...);
+}
+template <const char* Form, typename... Values, size_t... Index>
+void appendAs(Line& to, std::index_sequence<Index...>, Values... values) {
+    appendValues(to, Form, pass<directiveAt(Form, Index)>(values)...);
+}
+} // namespace detail
+
 // Writes a line of the calling thread: `Form` (one of TraceWords.h) with its
 // values, checked against it as the program compiles. Returns the line's
 // time. Call it only while on() (or a snapshot of it) is true.
 template <const char* Form, typename... Values> uint64_t line(Values... values) {
-    constexpr bool texts[] = {detail::isText<Values>()..., false};
-    static_assert(detail::fits(Form, texts, sizeof...(Values)), "the values do not fit the form");
-    return writeValues(Form, detail::pass(values)...);
+    static_assert(detail::directiveCount(Form) == sizeof...(Values),
+                  "one value for each directive of the form");
+    return detail::writeAs<Form>(std::index_sequence_for<Values...>(), values...);
 }
 
 // Appends `Form` with its values to a line being built by hand.
 template <const char* Form, typename... Values> void append(Line& to, Values... values) {
-    constexpr bool texts[] = {detail::isText<Values>()..., false};
-    static_assert(detail::fits(Form, texts, sizeof...(Values)), "the values do not fit the form");
-    appendValues(to, Form, detail::pass(values)...);
+    static_assert(detail::directiveCount(Form) == sizeof...(Values),
+                  "one value for each directive of the form");
+    detail::appendAs<Form>(to, std::index_sequence_for<Values...>(), values...);
 }
 
 // Reads CERTIS_TRACE and, when it names an output that can be used, opens it
@@ -125,13 +145,6 @@ enum class Registration {
 };
 void noteRegistration(Registration outcome, platform::ModuleHandle host, const char* hostName,
                       const char* entryName);
-
-// The load of a library (the reader's) by `requested`: on success its full
-// path, version and which of `functions` (`count` names) it exports;
-// otherwise the system's reason. Call loadReturns right after the load.
-uint64_t loadBegins(const char* requested);
-void loadReturns(bool loaded, platform::ModuleHandle module, const char* const* functions,
-                 size_t count, uint64_t began);
 
 } // namespace trace
 

@@ -27,28 +27,27 @@ void format(Line& line, const char* form, va_list values) {
                 line.path(text);
             continue;
         }
-        const uint64_t number = va_arg(values, uint64_t);
         switch (directive) {
-        case 'd':
-            line.signedNumber(static_cast<int64_t>(number));
-            break;
-        case 'x':
-            line.hex(number, false);
-            break;
-        case 'c':
-            line.code(static_cast<int32_t>(number));
-            break;
-        case 'a':
-            line.pointer(static_cast<uintptr_t>(number));
-            break;
         case 't':
-            line.since(number);
+            line.since(va_arg(values, uint64_t));
             break;
         case 'm':
-            line.milliseconds(number);
+            line.milliseconds(va_arg(values, uint64_t));
+            break;
+        case 'a':
+            line.pointer(va_arg(values, uintptr_t));
+            break;
+        case 'd':
+            line.signedNumber(va_arg(values, int32_t));
+            break;
+        case 'c':
+            line.code(va_arg(values, int32_t));
+            break;
+        case 'x':
+            line.hex(va_arg(values, uint32_t), false);
             break;
         default: // 'u'
-            line.number(number);
+            line.number(va_arg(values, uint32_t));
             break;
         }
     }

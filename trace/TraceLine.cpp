@@ -66,14 +66,13 @@ Line& Line::signedNumber(int64_t value) {
 }
 
 Line& Line::hex(uint64_t value, bool upper) {
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     put('0');
     put('x');
     int shift = 60;
     while (shift > 0 && (value >> shift) == 0)
         shift -= 4;
     for (; shift >= 0; shift -= 4)
-        put(digits[(value >> shift) & 0xF]);
+        put(digit(static_cast<unsigned>(value >> shift) & 0xF, upper));
     return *this;
 }
 
@@ -117,35 +116,15 @@ Line& Line::since(uint64_t began) {
 }
 
 Line& Line::milliseconds(uint64_t microseconds) {
-    // The digits of the microseconds but the last three, by 32-bit steps:
-    // on x86 a 64-bit division would call into libgcc.
-    char all[24];
-    size_t count = 0;
-    uint64_t rest = microseconds;
-    while (rest > 0xFFFFFFFFu) {
-        // Nine digits at a time from below, by shifts and subtractions.
-        const uint64_t billion = 1000000000u;
-        uint64_t above = 0;
-        for (int bit = 34; bit >= 0; --bit) {
-            if (rest >= billion << bit) {
-                rest -= billion << bit;
-                above |= uint64_t(1) << bit;
-            }
-        }
-        uint32_t low = static_cast<uint32_t>(rest);
-        for (int i = 0; i < 9; ++i, low /= 10)
-            all[count++] = static_cast<char>('0' + low % 10);
-        rest = above;
+    // The microseconds' digits but the last three.
+    const size_t start = length;
+    number(microseconds);
+    if (length - start > 3) {
+        length -= 3;
+        return *this;
     }
-    for (uint32_t low = static_cast<uint32_t>(rest); low != 0 || count == 0; low /= 10)
-        all[count++] = static_cast<char>('0' + low % 10);
-    while (count > 1 && all[count - 1] == '0')
-        --count;
-    if (count <= 3)
-        return character('0');
-    while (count > 3)
-        put(all[--count]);
-    return *this;
+    length = start;
+    return character('0');
 }
 
 Line& Line::digits(uint32_t value, int least) {
@@ -163,11 +142,14 @@ Line& Line::digits(uint32_t value, int least) {
 }
 
 void Line::escape(unsigned char c) {
-    const char* digits = "0123456789ABCDEF";
     put('\\');
     put('x');
-    put(digits[c >> 4]);
-    put(digits[c & 0xF]);
+    put(digit(c >> 4, true));
+    put(digit(c & 0xF, true));
+}
+
+char Line::digit(unsigned value, bool upper) {
+    return static_cast<char>(value < 10 ? '0' + value : (upper ? 'A' : 'a') + value - 10);
 }
 
 void Line::finish() {

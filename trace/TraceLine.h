@@ -71,6 +71,8 @@ class Line {
     }
     Line& digits(uint32_t value, int least);
     void escape(unsigned char c);
+    // A hex digit of `value` (below 16).
+    static char digit(unsigned value, bool upper);
 
     char buffer[CAP_TRACE_LINE_BYTES];
     size_t length;

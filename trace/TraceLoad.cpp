@@ -1,28 +1,101 @@
-// The lines of a library's load: what was asked for, and the file it came to
-// (its path, version and exports) or the system's reason.
-#include "trace/Trace.h"
+// The lines of a library's load (TraceLoad.h).
+#include "trace/TraceLoad.h"
 
 #include "platform/Time.h"
+#include "trace/Trace.h"
 
 namespace trace {
 
-uint64_t loadBegins(const char* requested) {
-    return line<words::loadBegins>(requested != nullptr ? requested : "");
+namespace {
+
+#if defined(__x86_64__)
+const char ownMachine[] = "x64";
+#elif defined(__i386__)
+const char ownMachine[] = "x86";
+#elif defined(__aarch64__)
+const char ownMachine[] = "arm64";
+#else
+const char ownMachine[] = "this machine";
+#endif
+
+// Whether `form` takes only texts, at most `most` of them: the lines below
+// pass the same texts to each of their forms, which reads those it names.
+constexpr bool takesTexts(const char* form, int most) {
+    int count = 0;
+    for (const char* c = form; *c != '\0'; ++c)
+        if (*c == '%' && (++count > most || (c[1] != 's' && c[1] != 'f' && c[1] != 'q')))
+            return false;
+    return true;
 }
 
-void loadReturns(bool loaded, platform::ModuleHandle module, const char* const* functions,
-                 size_t count, uint64_t began) {
-    // The reason first, before any other call can change it.
-    char reason[256];
+// A search's line for each Finding (the place, the path, the detail).
+constexpr const char* searchForms[] = {
+    words::searchNothing,     words::searchFound, words::searchOtherArchitecture,
+    words::searchSkipped,     words::searchNone,  words::searchNotSearched,
+    words::searchLoaderFailed};
+// A failure's line for each LoadFailure, and a library needed unnamed (the
+// file, the detail, this process's machine).
+constexpr const char* failureForms[] = {words::loadFailedNotFound, words::loadFailedArchitecture,
+                                        words::loadFailedNeeds, words::loadFailed,
+                                        words::loadFailedNeedsUnnamed};
+
+constexpr bool allTakeTexts(const char* const* forms, size_t count, int most) {
+    for (size_t i = 0; i < count; ++i)
+        if (!takesTexts(forms[i], most))
+            return false;
+    return true;
+}
+static_assert(allTakeTexts(searchForms, sizeof searchForms / sizeof searchForms[0], 3), "");
+static_assert(allTakeTexts(failureForms, sizeof failureForms / sizeof failureForms[0], 3), "");
+static_assert(sizeof searchForms / sizeof searchForms[0] ==
+                  static_cast<size_t>(platform::Finding::LoaderFailed) + 1,
+              "a form for each finding");
+
+} // namespace
+
+LoadTrace::LoadTrace(const char* asked)
+    : watching{&LoadTrace::searched, &LoadTrace::failed, this},
+      requested(asked != nullptr ? asked : ""), began(line<words::loadBegins>(requested)),
+      failureTold(false) {}
+
+void LoadTrace::searched(void*, platform::SearchPlace place, platform::Finding finding,
+                         const char* path, const char* detail) {
+    writeValues(searchForms[static_cast<size_t>(finding)],
+                words::searchPlaces[static_cast<size_t>(place)], path != nullptr ? path : "",
+                detail != nullptr ? detail : "");
+}
+
+void LoadTrace::failed(void* context, platform::LoadFailure why, const char* file,
+                       const char* detail) {
+    LoadTrace& load = *static_cast<LoadTrace*>(context);
+    load.failureTold = true;
+    const size_t form = why == platform::LoadFailure::NeedsLibrary && detail == nullptr
+                            ? sizeof failureForms / sizeof failureForms[0] - 1
+                            : static_cast<size_t>(why);
+    Line out(platform::monotonicMicroseconds());
+    appendValues(out, failureForms[form], file, detail != nullptr ? detail : "",
+                 static_cast<const char*>(ownMachine));
+    append<words::loadTook>(out, load.began);
+    out.send();
+}
+
+void LoadTrace::returns(bool loaded, platform::ModuleHandle module, const char* const* functions,
+                        size_t count) {
+    if (!loaded && failureTold)
+        return;
     if (!loaded) {
-        platform::lastLoadFailure(reason, sizeof reason);
-        line<words::loadFailed>(static_cast<const char*>(reason), began);
+        // No load was made: the library's object had one under way or no
+        // name to load.
+        Line out(platform::monotonicMicroseconds());
+        append<words::loadFailed>(out, requested, "no load made");
+        append<words::loadTook>(out, began);
+        out.send();
         return;
     }
     Line out(platform::monotonicMicroseconds());
     char path[CAP_TRACE_LINE_BYTES];
-    append<words::loadReturned>(
-        out, platform::modulePath(module, path, sizeof path) ? path : "(at an unknown path)");
+    append<words::loadReturned>(out, platform::modulePath(module, path, sizeof path) ? path
+                                                                                     : "(unknown)");
     uint16_t version[4];
     if (platform::moduleFileVersion(module, version))
         append<words::loadVersion>(out, version[0], version[1], version[2], version[3]);

@@ -59,8 +59,8 @@ uint64_t Series::repeatsEnd(unsigned long of) const {
     return repeats.load() != 0 && thread.load() == of ? lastAt.load() : 0;
 }
 
-Series::Call Series::begins(const char* called, const char* beginsForm, uint64_t one,
-                            uint64_t two) {
+Series::Call Series::begins(const char* called, const char* beginsForm, uintptr_t one,
+                            int32_t two) {
     if (!registered.exchange(true)) {
         const size_t at = registeredCount.fetch_add(1);
         if (at < registryRoom)

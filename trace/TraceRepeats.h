@@ -34,7 +34,7 @@ class Series {
     // Before a call of `function`, whose begins line is `form` (readerBegins,
     // or fingerprintBegins with `first` and `second`): writes that line,
     // unless the call is held back as a likely repeat. While on().
-    Call begins(const char* function, const char* form, uint64_t first = 0, uint64_t second = 0);
+    Call begins(const char* function, const char* form, uintptr_t first = 0, int32_t second = 0);
     // After it, with its answer: writes the returns line, or counts a repeat.
     void returns(const Call& call, int32_t answer);
 
@@ -64,7 +64,8 @@ class Series {
     // The function and its begins line, as the last call gave them.
     std::atomic<const char*> function{nullptr};
     std::atomic<const char*> form{nullptr};
-    std::atomic<uint64_t> first{0}, second{0};
+    std::atomic<uintptr_t> first{0};
+    std::atomic<int32_t> second{0};
     // The last call's answer, its thread, and the count of other lines
     // traced (beforeOtherLine) when it came.
     std::atomic<bool> answered{false};

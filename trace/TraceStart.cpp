@@ -8,6 +8,7 @@
 #include "platform/Time.h"
 
 #include <new>
+#include <string.h>
 
 #if !defined(CERTIS_VERSION)
 #error "CERTIS_VERSION (the project's version) is set by the build"
@@ -41,63 +42,51 @@ platform::ModuleHandle registrationHost = nullptr;
 const char* registrationHostName = nullptr;
 const char* registrationEntryName = nullptr;
 
-// Writes `form` with its values at the trace's time 0.
-template <const char* Form, typename... Values> void atOrigin(Values... values) {
+// Writes `form` at the trace's time 0 with up to three texts, which a form
+// with fewer directives leaves unread: one call for every first line.
+void atOrigin(const char* form, const char* one = nullptr, const char* two = nullptr,
+              const char* three = nullptr) {
     Line out(output::origin());
-    append<Form>(out, values...);
+    appendValues(out, form, one, two, three);
     out.send();
 }
 
 void writeRegistration() {
     const Registration outcome = registration.load(std::memory_order_acquire);
-    if (outcome == Registration::NotAtLoad) {
-        atOrigin<words::registrationNone>();
-        return;
-    }
-    if (outcome == Registration::NoHostLibrary) {
-        atOrigin<words::registrationNoHost>();
-        return;
-    }
+    // Each form of the outcome takes the host library's name, its path and
+    // the entry's name, or the first of them, or none.
+    static const char* const forms[] = {words::registrationNone, words::registrationNoHost,
+                                        words::registrationNoEntry, words::registrationNoMemory,
+                                        words::registrationDone};
+    static_assert(sizeof forms / sizeof forms[0] ==
+                      static_cast<size_t>(Registration::Registered) + 1,
+                  "a form for each outcome");
     char hostPath[CAP_TRACE_LINE_BYTES];
-    const char* path = platform::modulePath(registrationHost, hostPath, sizeof hostPath)
+    const char* path = registrationHost != nullptr &&
+                               platform::modulePath(registrationHost, hostPath, sizeof hostPath)
                            ? hostPath
-                           : "(at an unknown path)";
-    switch (outcome) {
-    case Registration::NoEntry:
-        atOrigin<words::registrationNoEntry>(registrationHostName, path);
-        break;
-    case Registration::NoMemory:
-        atOrigin<words::registrationNoMemory>(registrationHostName, path, registrationEntryName);
-        break;
-    case Registration::Registered:
-        atOrigin<words::registrationDone>(registrationHostName, path, registrationEntryName);
-        break;
-    case Registration::NotAtLoad:
-    case Registration::NoHostLibrary:
-        break;
-    }
+                           : "(unknown)";
+    atOrigin(forms[static_cast<size_t>(outcome)], registrationHostName, path,
+             registrationEntryName);
 }
 
-// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z.
+// The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
+// `text` (25 bytes).
 void isoTime(char* text) {
     platform::UtcTime now{};
-    if (!platform::utcNow(now))
-        now = {};
-    const unsigned parts[] = {now.year,   now.month,  now.day,        now.hour,
-                              now.minute, now.second, now.millisecond};
-    const unsigned widths[] = {4, 2, 2, 2, 2, 2, 3};
-    const char after[] = "--T::.Z";
-    size_t at = 0;
-    for (size_t part = 0; part < 7; ++part) {
-        for (unsigned width = widths[part], value = parts[part]; width > 0; --width) {
-            unsigned scale = 1;
-            for (unsigned i = 1; i < width; ++i)
-                scale *= 10;
-            text[at++] = static_cast<char>('0' + value / scale % 10);
-        }
-        text[at++] = after[part];
+    platform::utcNow(now);
+    const unsigned values[] = {now.year,   now.month,  now.day,        now.hour,
+                               now.minute, now.second, now.millisecond};
+    // Where each field ends, and its digits, written from the right.
+    static const unsigned char ends[] = {4, 7, 10, 13, 16, 19, 23};
+    static const unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
+    static const char pattern[] = "0000-00-00T00:00:00.000Z";
+    memcpy(text, pattern, sizeof pattern);
+    for (size_t field = 0; field < 7; ++field) {
+        unsigned value = values[field];
+        for (unsigned at = ends[field], left = widths[field]; left > 0; --left, value /= 10)
+            text[--at] = static_cast<char>('0' + value % 10);
     }
-    text[at] = '\0';
 }
 
 // The first lines, at the trace's time 0: the plugin, its build, the
@@ -108,22 +97,20 @@ void writeFirstLines(output::Opened opened, const char* value, const char* name)
     char time[32];
     isoTime(time);
     Line first(output::origin());
-    if (output::toDebugger()) {
-        append<words::traceBeginsToDebugger>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName,
-                                             machineName, platform::processNumber(),
-                                             static_cast<const char*>(time));
-    } else {
-        append<words::traceBegins>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
-                                   platform::processNumber(), static_cast<const char*>(time), name);
-        if (opened == output::Opened::UnderAnotherName)
-            append<words::traceInstead>(first, value);
-    }
+    // The debugger's form has no file: it leaves the name unread.
+    static_assert(detail::directiveCount(words::traceBeginsToDebugger) + 1 ==
+                      detail::directiveCount(words::traceBegins),
+                  "the same values, but for the file");
+    appendValues(first, output::toDebugger() ? words::traceBeginsToDebugger : words::traceBegins,
+                 CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
+                 static_cast<uint32_t>(platform::processNumber()), static_cast<const char*>(time),
+                 name);
+    if (opened == output::Opened::UnderAnotherName)
+        append<words::traceInstead>(first, value);
     first.send();
     char path[CAP_TRACE_LINE_BYTES];
-    atOrigin<words::traceProgram>(
-        platform::programPath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
-    atOrigin<words::tracePlugin>(
-        platform::ownModulePath(path, sizeof path) ? static_cast<const char*>(path) : "(unknown)");
+    atOrigin(words::traceProgram, platform::programPath(path, sizeof path) ? path : "(unknown)");
+    atOrigin(words::tracePlugin, platform::ownModulePath(path, sizeof path) ? path : "(unknown)");
     writeRegistration();
 }
 

@@ -59,9 +59,11 @@ inline constexpr char startCaptureBegins[] =
     "slot startCapture begins id %q status %a image %a reserved %x";
 inline constexpr char initializeBegins[] = "slot initialize begins plug %a";
 inline constexpr char destroyBegins[] = "slot destroy begins flags %x";
-inline constexpr char unsupportedBegins1[] = "slot %s begins %x";
-inline constexpr char unsupportedBegins2[] = "slot %s begins %x %x";
-inline constexpr char unsupportedBegins3[] = "slot %s begins %x %x %x";
+// The unsupported slots 6 to 21, by number: "slot reserved9 begins 0x1 0x2".
+inline constexpr char unsupportedBegins1[] = "slot reserved%u begins %x";
+inline constexpr char unsupportedBegins2[] = "slot reserved%u begins %x %x";
+inline constexpr char unsupportedBegins3[] = "slot reserved%u begins %x %x %x";
+inline constexpr char unsupportedReturns[] = "slot reserved%u returns %d in %t us";
 inline constexpr char slotReturns[] = "slot %s returns %d in %t us";
 inline constexpr char slotReturnsAddress[] = "slot %s returns %a in %t us";
 inline constexpr char slotReturnsText[] = "slot %s returns %q in %t us";
@@ -81,7 +83,43 @@ inline constexpr char readerReturnsNothing[] = "reader %s returns in %t us";
 // thread: counted, from the first one's start to the last one's end.
 inline constexpr char readerRepeated[] = "reader %s returns %c ... repeated %u times in %m ms";
 inline constexpr char loadBegins[] = "reader load begins %f";
-inline constexpr char loadFailed[] = "reader load returns failed: %s in %t us";
+// The search for it by name (Windows), between its begins and returns lines:
+// each place in the order of platform::SearchPlace, in the README's words,
+// with the file it tried there (for a skipped folder, the folder; for the
+// already loaded modules and the added folders, which cannot be listed, the
+// name when none has it) and what it held.
+inline constexpr const char* searchPlaces[] = {"already loaded",
+                                               "the executable's folder",
+                                               "the folder set by SetDllDirectoryW",
+                                               "the folders added by AddDllDirectory",
+                                               "the folders of another process",
+                                               "the system folder",
+                                               "the Windows folder",
+                                               "the host library's folder",
+                                               "the plugin's own folder",
+                                               "PATH",
+                                               "PATH"};
+inline constexpr char searchNothing[] = "reader search %s %f: nothing";
+inline constexpr char searchFound[] = "reader search %s %f: found";
+inline constexpr char searchOtherArchitecture[] =
+    "reader search %s %f: a file of another architecture";
+inline constexpr char searchSkipped[] = "reader search %s %f: skipped, a relative folder";
+inline constexpr char searchNone[] = "reader search %s: none";
+inline constexpr char searchNotSearched[] =
+    "reader search %s: skipped, the folder set by SetDllDirectoryW is relative";
+inline constexpr char searchLoaderFailed[] = "reader search %s %f: nothing loaded, %s";
+// A failed load: the file missing; of another architecture (its machine,
+// then the process's); a library it needs missing, named where its import
+// table tells; any other error, in the system's words. Each line begins with
+// loadFailedHead and ends with loadTook.
+inline constexpr char loadFailedHead[] = "reader load returns failed: ";
+inline constexpr char loadFailedNotFound[] = "reader load returns failed: %f not found";
+inline constexpr char loadFailedArchitecture[] = "reader load returns failed: %f is %s, not %s";
+inline constexpr char loadFailedNeeds[] =
+    "reader load returns failed: %f needs %q, which is not found";
+inline constexpr char loadFailedNeedsUnnamed[] =
+    "reader load returns failed: %f needs a library that is not found";
+inline constexpr char loadFailed[] = "reader load returns failed: %f: %s";
 // The loaded library: its path, its version (or "no version"), and which of
 // its functions it exports, then the time.
 inline constexpr char loadReturned[] = "reader load returns ok %f";

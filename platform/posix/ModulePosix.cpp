@@ -25,12 +25,50 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
     return dlsym(module, name);
 }
 
-ModuleHandle loadLibrary(const char* path) {
+namespace {
+
+// Tells `watch` why dlopen failed for `requested`, from dlerror's text:
+// "NAME: cannot open shared object file: ..." names the file missing, the
+// requested one or a library it needs; "FILE: wrong ELF class: ELFCLASS64" a
+// file of another architecture; any other text is told as it is.
+void tellFailure(const LoadWatch& watch, const char* requested, const char* text) {
+    const char* name = requested != nullptr ? requested : "";
+    if (text == nullptr) {
+        watch.failed(watch.context, LoadFailure::Other, name, "a path with a relative folder");
+        return;
+    }
+    const char* colon = strstr(text, ": ");
+    char first[256] = "";
+    if (colon != nullptr && static_cast<size_t>(colon - text) < sizeof first) {
+        memcpy(first, text, static_cast<size_t>(colon - text));
+        first[colon - text] = '\0';
+    }
+    const char* machine = strstr(text, "wrong ELF class: ");
+    if (machine != nullptr)
+        watch.failed(watch.context, LoadFailure::OtherArchitecture, first[0] != '\0' ? first : name,
+                     machine + 17);
+    else if (colon == nullptr || strncmp(colon, ": cannot open shared object file", 32) != 0)
+        watch.failed(watch.context, LoadFailure::Other, name, text);
+    else if (strcmp(first, name) == 0)
+        watch.failed(watch.context, LoadFailure::NotFound, name, nullptr);
+    else
+        watch.failed(watch.context, LoadFailure::NeedsLibrary, name, first);
+}
+
+} // namespace
+
+ModuleHandle loadLibrary(const char* path, const LoadWatch* watch) {
     // A relative path with a folder in it would resolve against the current
     // folder.
-    if (path == nullptr || (strchr(path, '/') != nullptr && path[0] != '/'))
+    if (path == nullptr || (strchr(path, '/') != nullptr && path[0] != '/')) {
+        if (watch != nullptr)
+            tellFailure(*watch, path, nullptr);
         return nullptr;
-    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    }
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr && watch != nullptr)
+        tellFailure(*watch, path, dlerror());
+    return module;
 }
 
 void freeLibrary(ModuleHandle module) {
@@ -75,11 +113,6 @@ bool modulePath(ModuleHandle module, char* buffer, size_t size) {
 bool moduleFileVersion(ModuleHandle, uint16_t*) {
     // Shared objects carry no version resource.
     return false;
-}
-
-void lastLoadFailure(char* buffer, size_t size) {
-    const char* reason = dlerror();
-    copyText(reason != nullptr ? reason : "unknown", buffer, size);
 }
 
 } // namespace platform

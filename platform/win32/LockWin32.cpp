@@ -17,8 +17,11 @@ CONDITION_VARIABLE* cv(void* storage) {
 }
 } // namespace
 
+// SRWLOCK_INIT and CONDITION_VARIABLE_INIT are all zeros: set so, with no
+// call (one import fewer each).
 Mutex::Mutex() {
-    InitializeSRWLock(srw(storage));
+    storage[0] = nullptr;
+    static_assert(sizeof(SRWLOCK) == sizeof(void*), "one pointer, zero when unlocked");
 }
 // An SRWLOCK needs no clean-up.
 Mutex::~Mutex() {}
@@ -30,7 +33,8 @@ void Mutex::unlock() {
 }
 
 Condition::Condition() {
-    InitializeConditionVariable(cv(storage));
+    storage[0] = nullptr;
+    static_assert(sizeof(CONDITION_VARIABLE) == sizeof(void*), "one pointer, zero when new");
 }
 Condition::~Condition() {}
 void Condition::wait(Mutex& mutex) {

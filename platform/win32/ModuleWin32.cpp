@@ -15,15 +15,6 @@ bool isSeparator(wchar_t c) {
     return c == L'\\' || c == L'/';
 }
 
-CERTIS_RARELY bool sameText(const WideText& a, const WideText& b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a.get()[i] != b.get()[i])
-            return false;
-    return true;
-}
-
 bool isBareName(const wchar_t* path) {
     for (const wchar_t* c = path; *c != L'\0'; ++c)
         if (isSeparator(*c) || *c == L':')
@@ -96,19 +87,45 @@ CERTIS_RARELY bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folde
 // GetDllDirectoryW tells how much room it needs when there is too little, and
 // 0 when no folder is set. A relative one would name a folder below the
 // current one, which is never searched.
-CERTIS_RARELY bool dllDirectory(WideText& folder) {
+CERTIS_RARELY int dllDirectory(WideText& folder) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         const DWORD length = GetDllDirectoryW(static_cast<DWORD>(folder.room()), folder.buffer());
         if (length == 0)
-            return false;
+            return 0;
         if (length < folder.room()) {
             folder.setSize(length);
-            return isAbsolute(folder.get(), folder.size());
+            return isAbsolute(folder.get(), folder.size()) ? 1 : -1;
         }
         if (!folder.reserve(length))
-            return false;
+            return 0;
     }
-    return false;
+    return 0;
+}
+
+CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
+    size_t length = path.size();
+    while (length > 0 && !isSeparator(path.get()[length - 1]))
+        --length;
+    if (length == 0 || length - 1 != folder.size())
+        return false;
+    // Letters in either case; a path has none of the signs this would also
+    // take for one another ('[' and '{'), but for '\\' and '|', which no
+    // path holds.
+    for (size_t i = 0; i < folder.size(); ++i)
+        if (((path.get()[i] ^ folder.get()[i]) & ~0x20) != 0)
+            return false;
+    return true;
+}
+
+CERTIS_RARELY void errorNumber(DWORD error, char* buffer) {
+    memcpy(buffer, "error ", 6);
+    size_t length = 7;
+    for (DWORD rest = error; rest >= 10; rest /= 10)
+        ++length;
+    buffer[length] = '\0';
+    do
+        buffer[--length] = static_cast<char>('0' + error % 10);
+    while ((error /= 10) != 0);
 }
 
 // Puts `name` in `folder` into `candidate` and tells whether that file is
@@ -127,8 +144,6 @@ __attribute__((noinline)) CERTIS_RARELY int fileInFolder(const wchar_t* folder, 
     return isFile(candidate.get()) ? 1 : 0;
 }
 
-namespace {
-
 // Whether this Windows has LoadLibraryEx's search flags, which came with
 // AddDllDirectory (Windows 8, and update KB2533623 for Vista and 7): its
 // export tells, where an error code would be a guess. Decided once.
@@ -143,6 +158,8 @@ CERTIS_RARELY bool searchFlagsSupported() {
     return value == 1;
 }
 
+namespace {
+
 // The host library the registration handed the plugin to. No reference is
 // kept: the host library outlives the plugins it holds, and the search reads
 // the module's file through the loader's own list, so that a handle whose
@@ -150,31 +167,6 @@ CERTIS_RARELY bool searchFlagsSupported() {
 void* volatile hostLibrary = nullptr;
 
 } // namespace
-
-// No call lists the folders added by AddDllDirectory, so the loader itself is
-// asked which file a search of them picks. The module it maps is never run:
-// DONT_RESOLVE_DLL_REFERENCES calls no DllMain and loads no dependency; it is
-// freed at once and the real load goes by that full path, so that its own
-// dependencies are found as for every other place. A data-file or
-// image-resource mapping (LOAD_LIBRARY_AS_DATAFILE, _AS_IMAGE_RESOURCE)
-// would enter no module list, but Wine 8 maps those from the standard search
-// whatever the flags, the current folder included (checked, x86 and x64),
-// and its path would have to be read back from the mapping's device name.
-// The DLL registers one plugin object, whose initializes load the library
-// one at a time, so no search of its own meets the unresolved module in the
-// moment it is mapped; only another module of the process loading a file of
-// that name in those microseconds could.
-CERTIS_RARELY bool fileInAddedFolders(const WideText& name, WideText& path) {
-    if (!searchFlagsSupported())
-        return false;
-    HMODULE module = LoadLibraryExW(name.get(), nullptr,
-                                    DONT_RESOLVE_DLL_REFERENCES | LOAD_LIBRARY_SEARCH_USER_DIRS);
-    if (module == nullptr)
-        return false;
-    const bool named = moduleFileName(module, path);
-    FreeLibrary(module);
-    return named && isAbsolute(path.get(), path.size());
-}
 
 CERTIS_RARELY HMODULE registeredHostLibrary() {
     return static_cast<HMODULE>(
@@ -199,14 +191,33 @@ namespace {
 
 // Loads the library at the absolute `path` so that its own dependencies
 // resolve from its folder and the system folders, and never from the
-// current folder or PATH.
+// current folder or PATH: nor from the folder set by SetDllDirectoryW when it
+// is relative, which the process's own folders (the added ones) would take in.
 CERTIS_RARELY HMODULE loadByPath(const wchar_t* path) {
-    if (searchFlagsSupported())
-        return LoadLibraryExW(path, nullptr,
-                              LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    if (searchFlagsSupported()) {
+        WideText folder;
+        const DWORD dependencies = dllDirectory(folder) < 0 ? LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                                                  LOAD_LIBRARY_SEARCH_SYSTEM32
+                                                            : LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
+        return LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | dependencies);
+    }
     // The older way: the dependencies are looked for in the library's folder
     // first, then along the standard search.
     return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+// Tells the trace's watch of a load about a place, with the path in UTF-8
+// (one that does not fit, or has no UTF-8 form, as "?"). The search ends at
+// the first file.
+CERTIS_RARELY bool tellLoad(void* context, SearchPlace place, Finding finding, const WideText* path,
+                            const char* detail) {
+    const LoadWatch* watch = static_cast<const LoadWatch*>(context);
+    char text[1024];
+    const char* shown = nullptr;
+    if (path != nullptr)
+        shown = path->toUtf8(text, sizeof text) ? text : "?";
+    watch->searched(watch->context, place, finding, shown, detail);
+    return false;
 }
 
 } // namespace
@@ -225,27 +236,29 @@ void* resolveSymbol(ModuleHandle module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-CERTIS_RARELY ModuleHandle loadLibrary(const char* path) {
-    WideText wide;
+CERTIS_RARELY ModuleHandle loadLibrary(const char* path, const LoadWatch* watch) {
+    WideText wide, found;
+    HMODULE module = nullptr;
     if (path == nullptr || !wide.assignUtf8(path)) {
         SetLastError(ERROR_INVALID_NAME);
-        return nullptr;
-    }
-    if (!isBareName(wide.get())) {
+    } else if (!isBareName(wide.get())) {
         // Never resolved against the current folder, where anyone may have
         // put a file of that name.
-        if (!isAbsolute(wide.get(), wide.size())) {
+        if (!isAbsolute(wide.get(), wide.size()))
             SetLastError(ERROR_BAD_PATHNAME);
-            return nullptr;
-        }
-        return reinterpret_cast<ModuleHandle>(loadByPath(wide.get()));
+        else if ((module = loadByPath(wide.get())) == nullptr)
+            found.append(wide.get(), wide.size());
+    } else {
+        Watch tracing = {&tellLoad, const_cast<LoadWatch*>(watch)};
+        Search<false> search(wide, found, watch != nullptr ? &tracing : nullptr);
+        if (!search.run(module, nullptr))
+            SetLastError(ERROR_MOD_NOT_FOUND);
+        else if (module == nullptr)
+            module = loadByPath(found.get());
     }
-    WideText found;
-    if (!findWide<false>(wide, found, nullptr)) {
-        SetLastError(ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
-    return reinterpret_cast<ModuleHandle>(loadByPath(found.get()));
+    if (module == nullptr && watch != nullptr)
+        tellFailure(*watch, path, found);
+    return reinterpret_cast<ModuleHandle>(module);
 }
 
 void setHostLibrary(ModuleHandle module) {
@@ -303,24 +316,6 @@ CERTIS_RARELY bool moduleFileVersion(ModuleHandle module, uint16_t version[4]) {
         return true;
     }
     return false;
-}
-
-CERTIS_RARELY void lastLoadFailure(char* buffer, size_t size) {
-    unsigned long error = GetLastError();
-    char digits[16];
-    size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + error % 10);
-        error /= 10;
-    } while (error != 0);
-    const char prefix[] = "error ";
-    size_t length = 0;
-    for (const char* c = prefix; *c != '\0' && length + 1 < size; ++c)
-        buffer[length++] = *c;
-    while (count > 0 && length + 1 < size)
-        buffer[length++] = digits[--count];
-    if (size > 0)
-        buffer[length] = '\0';
 }
 
 } // namespace platform

@@ -22,14 +22,6 @@ wchar_t upper(wchar_t c) {
     return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
 }
 
-// Whether `text` begins with `start` (ASCII, in any case).
-bool startsWith(const wchar_t* text, const char* start) {
-    for (; *start != '\0'; ++text, ++start)
-        if (upper(*text) != static_cast<wchar_t>(*start))
-            return false;
-    return true;
-}
-
 // A path that names no file of a local disk, or one whose opening may act
 // on something (a device, a pipe, a server): refused before it is opened.
 CERTIS_RARELY bool isForeign(const wchar_t* path) {
@@ -52,21 +44,9 @@ CERTIS_RARELY bool isForeign(const wchar_t* path) {
         if (GetDriveTypeW(root) == DRIVE_REMOTE)
             return true;
     }
-    // A reserved device name as the file's name, with any extension: CON,
-    // PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$.
-    const wchar_t* name = path;
-    for (const wchar_t* c = path; *c != L'\0'; ++c)
-        if (isSeparator(*c) || *c == L':')
-            name = c + 1;
-    size_t stem = 0;
-    while (name[stem] != L'\0' && name[stem] != L'.' && name[stem] != L' ')
-        ++stem;
-    const char* const devices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : devices)
-        if (stem == strlen(device) && startsWith(name, device))
-            return true;
-    return stem == 4 && (startsWith(name, "COM") || startsWith(name, "LPT")) && name[3] >= L'1' &&
-           name[3] <= L'9';
+    // A file named as a device (NUL, con.log) opens the device: refused
+    // once open, as no disk file.
+    return false;
 }
 
 } // namespace
@@ -105,7 +85,8 @@ CERTIS_RARELY AppendFile* openAppendFile(const char* path, uint64_t* size, OpenO
         CloseHandle(file);
         return nullptr;
     }
-    if (!GetFileSizeEx(file, &length) || !SetFilePointerEx(file, none, nullptr, FILE_END)) {
+    // At the end, whose place is the file's size.
+    if (!SetFilePointerEx(file, none, &length, FILE_END)) {
         CloseHandle(file);
         return nullptr;
     }

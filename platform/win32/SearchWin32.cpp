@@ -5,6 +5,7 @@
 #include "platform/win32/TextWin32.h"
 
 #include <new>
+#include <utility>
 
 namespace platform {
 
@@ -30,17 +31,28 @@ CERTIS_RARELY bool assignFolder(WideText& folder, const char* given) {
 
 } // namespace
 
-// Tells the observer about a place, with the path in WTF-8, and returns its
-// answer: every path has that form, so every place is told.
-CERTIS_RARELY bool tell(const Watch& watch, SearchPlace place, const WideText& candidate,
-                        bool found) {
-    if (watch.observer == nullptr)
+// What findLibrary's observer is told of a place: the path in WTF-8, every
+// path having that form, so that every place is told; whether the file is
+// there. Returns its answer.
+CERTIS_RARELY bool tell(void* context, SearchPlace place, Finding finding, const WideText* path,
+                        const char*) {
+    const auto* watch = static_cast<const std::pair<SearchObserver, void*>*>(context);
+    // A place without a folder is told only where the report names it:
+    // another process's own folders, and its folders not given.
+    if (watch->first == nullptr ||
+        (finding == Finding::NoFolder && place != SearchPlace::OtherProcessFolders &&
+         place != SearchPlace::HostLibraryFolder && place != SearchPlace::PluginFolder))
         return false;
-    const size_t needed = utf16ToWtf8(candidate.get(), candidate.size(), nullptr, 0);
+    if (place == SearchPlace::PathEntry && finding == Finding::Skipped)
+        place = SearchPlace::SkippedPathEntry;
+    const wchar_t* units = path != nullptr ? path->get() : L"";
+    const size_t length = path != nullptr ? path->size() : 0;
+    const size_t needed = utf16ToWtf8(units, length, nullptr, 0);
     char* text = needed != 0 ? new (std::nothrow) char[needed] : nullptr;
     bool goOn = true;
-    if (text != nullptr && utf16ToWtf8(candidate.get(), candidate.size(), text, needed) == needed)
-        goOn = watch.observer(watch.context, place, text, found);
+    if (text != nullptr && utf16ToWtf8(units, length, text, needed) == needed)
+        goOn = watch->first(watch->second, place, text,
+                            finding == Finding::Found || finding == Finding::OtherArchitecture);
     delete[] text;
     return goOn;
 }
@@ -52,19 +64,20 @@ using namespace win32;
 CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, char* buffer,
                                size_t size, SearchObserver observer, void* context) {
     WideText wideName, found;
-    Watch watch;
-    watch.observer = observer;
-    watch.context = context;
-    watch.otherProcess = folders != nullptr;
-    if (name == nullptr || buffer == nullptr || size == 0 || !assignWtf8(wideName, name) ||
-        !isBareName(wideName.get()))
+    OtherProcess other;
+    std::pair<SearchObserver, void*> watched(observer, context);
+    const Watch watch = {&tell, &watched};
+    if (name == nullptr || folders == nullptr || buffer == nullptr || size == 0 ||
+        !assignWtf8(wideName, name) || !isBareName(wideName.get()))
         return false;
-    if (folders != nullptr && (!assignFolder(watch.executableFolder, folders->executableFolder) ||
-                               !assignFolder(watch.systemFolder, folders->systemFolder) ||
-                               !assignFolder(watch.hostLibraryFolder, folders->hostLibraryFolder) ||
-                               !assignFolder(watch.pluginFolder, folders->pluginFolder)))
+    if (!assignFolder(other.executableFolder, folders->executableFolder) ||
+        !assignFolder(other.systemFolder, folders->systemFolder) ||
+        !assignFolder(other.hostLibraryFolder, folders->hostLibraryFolder) ||
+        !assignFolder(other.pluginFolder, folders->pluginFolder))
         return false;
-    if (!findWide<true>(wideName, found, &watch))
+    HMODULE none = nullptr;
+    Search<true> search(wideName, found, &watch);
+    if (!search.run(none, &other))
         return false;
     const size_t needed = utf16ToWtf8(found.get(), found.size(), buffer, size);
     return needed != 0 && needed <= size;

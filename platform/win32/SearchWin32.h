@@ -1,12 +1,13 @@
-// The Win32 back end's search for a library by file name, which loadLibrary
-// runs (ModuleWin32.cpp) and findLibrary, which only the tools call, runs with
-// a watch (SearchWin32.cpp). findLibrary is in a file of its own so that the
-// DLL, which never calls it, never links it: on x64 the unwind table would
-// keep all of it in the DLL, unused.
+// The Win32 back end's search for a library by file name: one
+// implementation, which loadLibrary runs in this process (ModuleWin32.cpp),
+// watched by the trace when it is on, and findLibrary runs as another process
+// would, for the tools (SearchWin32.cpp). findLibrary is in a file of its own
+// so that the DLL, which never calls it, never links its instantiation: on
+// x64 the unwind table would keep all of it in the DLL, unused.
 #ifndef CERTIS_PLATFORM_WIN32_SEARCHWIN32_H
 #define CERTIS_PLATFORM_WIN32_SEARCHWIN32_H
 
-#include "platform/Search.h"
+#include "platform/Module.h"
 #include "platform/win32/WideTextWin32.h"
 #include "platform/win32/Win32.h"
 
@@ -17,8 +18,6 @@ namespace win32 {
 
 // The helpers of the search, in ModuleWin32.cpp.
 bool isSeparator(wchar_t c);
-// The same units (no library call: the DLL imports none for it).
-bool sameText(const WideText& a, const WideText& b);
 bool isBareName(const wchar_t* path);
 // "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
 // on the current folder or the current drive.
@@ -29,20 +28,19 @@ bool moduleFileName(HMODULE module, WideText& name);
 // The folder of a loaded module's file (null: the executable), without a
 // trailing separator.
 bool moduleFolder(HMODULE module, WideText& folder);
-// The absolute folder the process set with SetDllDirectoryW; false when
-// there is none.
-bool dllDirectory(WideText& folder);
-// The full path of the file that a search of the folders the process added
-// with AddDllDirectory (and set with SetDllDirectoryW) finds for `name`,
-// without running it; false when it finds none or this Windows lacks those
-// folders.
-bool fileInAddedFolders(const WideText& name, WideText& path);
+// The folder the process set with SetDllDirectoryW, into `folder`: 1 an
+// absolute one, -1 a relative one, 0 none.
+int dllDirectory(WideText& folder);
+// Whether this Windows has LoadLibraryEx's search flags (and AddDllDirectory).
+bool searchFlagsSupported();
 // The host library the plugin registered with (null: none), and the module
 // that holds this code.
 HMODULE registeredHostLibrary();
 HMODULE thisModule();
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW.
 bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder);
+// Whether the file `path` lies right in `folder` (ASCII letters in any case).
+bool inFolder(const WideText& path, const WideText& folder);
 // An environment variable's value; false when it is not set or empty (in
 // EnvironmentWin32.cpp).
 bool environmentVariable(const wchar_t* name, WideText& value);
@@ -50,185 +48,235 @@ bool environmentVariable(const wchar_t* name, WideText& value);
 // there: 1 it is, 0 it is not, -1 there is no such folder.
 int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& name,
                  WideText& candidate);
+// Whether the file is a PE image of another machine than this process's
+// (in LoadFailureWin32.cpp); false when it is this one's or unreadable.
+bool ofOtherMachine(const wchar_t* path);
+// "error N" into `buffer` (at least 20 bytes).
+void errorNumber(DWORD error, char* buffer);
+// Tells `watch` why the load of `requested` failed, right after it: `file`
+// is the file the search came to (empty: none), read for its machine and the
+// libraries it imports (in LoadFailureWin32.cpp).
+void tellFailure(const LoadWatch& watch, const char* requested, const WideText& file);
 
-// What findLibrary adds to the search that loadLibrary runs: an observer of
-// every place, and folders of another process. loadLibrary's search is the
-// instantiation without it, so that none of this is in its code.
+// Who watches the search: told of each place, with the path tried (null for a
+// place without one) and, for LoaderFailed, why. Its answer for a file found:
+// whether the search goes on past it (the tools' report of every copy).
 struct Watch {
-    SearchObserver observer;
+    bool (*tell)(void* context, SearchPlace place, Finding finding, const WideText* path,
+                 const char* detail);
     void* context;
-    // Searching as another process would: the folders it set by
-    // SetDllDirectoryW or added by AddDllDirectory cannot be read from here,
-    // and are told as one place without a path (OtherProcessFolders); its
-    // host library's and plugin's folders are the ones given.
-    bool otherProcess = false;
-    WideText executableFolder; // empty: this process's own
+};
+
+// Another process's folders, for the tools' search as a host's process would
+// run it; an empty one is this process's own (the executable's, the system
+// folder) or none (the host library's, the plugin's).
+struct OtherProcess {
+    WideText executableFolder;
     WideText systemFolder;
-    WideText hostLibraryFolder; // with otherProcess; empty: none
-    WideText pluginFolder;      // with otherProcess; empty: none
+    WideText hostLibraryFolder;
+    WideText pluginFolder;
 };
 
-// Tells the observer about a place, with the path in WTF-8, and returns its
-// answer (in SearchWin32.cpp, with findLibrary).
-bool tell(const Watch& watch, SearchPlace place, const WideText& candidate, bool found);
-
-// Where the search puts the path of each place it tries: without a watch,
-// straight into the result; with one, a text of its own, since the search may
-// go on past the first file, which must stay in the result.
-template <bool watched> struct Candidate {
-    explicit Candidate(WideText& found) : text(found) {}
-    WideText& text;
-};
-template <> struct Candidate<true> {
-    explicit Candidate(WideText&) : text(own) {}
-    WideText own;
-    WideText& text;
-};
-
-// The search of findLibrary, in UTF-16: the full path of the first file found
-// is left in `found`. Without a watch it ends at that file; with one it goes
-// on while the observer asks it to.
-template <bool watched>
-CERTIS_RARELY bool findWide(const WideText& name, WideText& found, const Watch* watch) {
-    Candidate<watched> place(found);
-    WideText& candidate = place.text;
-    bool any = false; // with a watch: a file was found, and kept in `found`
-    // Whether the search ends after a place.
-    auto settled = [&](SearchPlace where, bool present) -> bool {
-        if constexpr (watched) {
-            if (present && !any) {
-                found.setSize(0);
-                any = found.append(candidate.get(), candidate.size());
-                if (!any)
-                    return true; // out of memory: nothing to report
-            }
-            return !tell(*watch, where, candidate, present) && present;
-        } else {
-            (void)where;
-            return present;
+// The folder of a place that lies in one (not the added folders, nor PATH)
+// into `folder`: 1 there is one, 0 there is none, -1 it is relative (the
+// folder set by SetDllDirectoryW). With `other`, another process's as given.
+template <bool other>
+CERTIS_RARELY int placeFolder(SearchPlace place, WideText& folder, const OtherProcess* given) {
+    const WideText* chosen = nullptr;
+    switch (place) {
+    case SearchPlace::ExecutableFolder:
+        if (!other || given->executableFolder.size() == 0)
+            return moduleFolder(nullptr, folder) ? 1 : 0;
+        chosen = &given->executableFolder;
+        break;
+    case SearchPlace::DllDirectory:
+        return dllDirectory(folder);
+    case SearchPlace::SystemFolder:
+        if (!other || given->systemFolder.size() == 0)
+            return systemFolder(&GetSystemDirectoryW, folder) ? 1 : 0;
+        chosen = &given->systemFolder;
+        break;
+    case SearchPlace::WindowsFolder:
+        return systemFolder(&GetWindowsDirectoryW, folder) ? 1 : 0;
+    case SearchPlace::HostLibraryFolder:
+        if constexpr (!other) {
+            HMODULE host = registeredHostLibrary();
+            return host != nullptr && moduleFolder(host, folder) ? 1 : 0;
         }
-    };
-    // What the search answers once it ended at a place.
-    auto ended = [&]() { return any || !watched; };
-    auto inspect = [&](SearchPlace where, const wchar_t* folder, size_t length) -> bool {
-        const int present = fileInFolder(folder, length, name, candidate);
-        return present >= 0 && settled(where, present == 1);
-    };
-
-    // 1. A module of that name already loaded: the loader would reuse it.
-    HMODULE loaded = GetModuleHandleW(name.get());
-    if (loaded != nullptr && moduleFileName(loaded, candidate)) {
-        if (settled(SearchPlace::Loaded, true))
-            return ended();
-    } else if constexpr (watched) {
-        candidate.setSize(0);
-        if (candidate.append(name.get(), name.size()))
-            settled(SearchPlace::Loaded, false);
+        chosen = &given->hostLibraryFolder;
+        break;
+    case SearchPlace::PluginFolder:
+        if constexpr (!other)
+            return moduleFolder(thisModule(), folder) ? 1 : 0;
+        chosen = &given->pluginFolder;
+        break;
+    default:
+        return 0;
     }
-    const bool ownProcess = !watched || !watch->otherProcess;
-
-    // 2. The executable's folder.
-    WideText folder;
-    if (watched && watch->executableFolder.size() > 0) {
-        if (inspect(SearchPlace::ExecutableFolder, watch->executableFolder.get(),
-                    watch->executableFolder.size()))
-            return ended();
-    } else if (moduleFolder(nullptr, folder) &&
-               inspect(SearchPlace::ExecutableFolder, folder.get(), folder.size())) {
-        return ended();
-    }
-
-    // 3. The folder set by SetDllDirectoryW, and 4. the folders added by
-    // AddDllDirectory, which a bare-name load of the process searches too.
-    if (ownProcess) {
-        if (dllDirectory(folder) && inspect(SearchPlace::DllDirectory, folder.get(), folder.size()))
-            return ended();
-        if (fileInAddedFolders(name, candidate)) {
-            if (settled(SearchPlace::AddedDllDirectory, true))
-                return ended();
-        } else if constexpr (watched) {
-            candidate.setSize(0);
-            if (candidate.append(name.get(), name.size()))
-                settled(SearchPlace::AddedDllDirectory, false);
-        }
-    } else if constexpr (watched) {
-        // Another process's: told, so that the report says they are unknown.
-        candidate.setSize(0);
-        settled(SearchPlace::OtherProcessFolders, false);
-    }
-
-    // 5. and 6. The system folder and the Windows folder.
-    if (watched && watch->systemFolder.size() > 0) {
-        if (inspect(SearchPlace::SystemFolder, watch->systemFolder.get(),
-                    watch->systemFolder.size()))
-            return ended();
-    } else if (systemFolder(&GetSystemDirectoryW, folder) &&
-               inspect(SearchPlace::SystemFolder, folder.get(), folder.size())) {
-        return ended();
-    }
-    if (systemFolder(&GetWindowsDirectoryW, folder) &&
-        inspect(SearchPlace::WindowsFolder, folder.get(), folder.size()))
-        return ended();
-
-    // 7. In place of the current folder, which a bare-name load would search
-    // here: the folder of the host library the plugin registered with (a
-    // Java host's program is java.exe, its application's folder often only
-    // the current one), then the plugin's own.
-    if (ownProcess) {
-        HMODULE host = registeredHostLibrary();
-        bool hostFolder = false;
-        if (host != nullptr && moduleFolder(host, folder)) {
-            hostFolder = true;
-            if (inspect(SearchPlace::HostLibraryFolder, folder.get(), folder.size()))
-                return ended();
-        }
-        WideText own;
-        if (moduleFolder(thisModule(), own) && !(hostFolder && sameText(own, folder)) &&
-            inspect(SearchPlace::PluginFolder, own.get(), own.size()))
-            return ended();
-    } else if constexpr (watched) {
-        // Another process's, as given; one not given is told without a path.
-        auto given = [&](SearchPlace where, const WideText& folder) -> bool {
-            if (folder.size() > 0)
-                return inspect(where, folder.get(), folder.size());
-            candidate.setSize(0);
-            settled(where, false);
-            return false;
-        };
-        if (given(SearchPlace::HostLibraryFolder, watch->hostLibraryFolder) ||
-            given(SearchPlace::PluginFolder, watch->pluginFolder))
-            return ended();
-    }
-
-    // 8. Each absolute PATH entry, in order.
-    WideText variable;
-    if (!environmentVariable(L"PATH", variable))
-        return any;
-    const wchar_t* entry = variable.get();
-    for (;;) {
-        const wchar_t* end = entry;
-        while (*end != L'\0' && *end != L';')
-            ++end;
-        const wchar_t* start = entry;
-        size_t length = static_cast<size_t>(end - entry);
-        if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
-            ++start;
-            length -= 2;
-        }
-        // Relative entries such as "." would search the current folder.
-        if (isAbsolute(start, length)) {
-            if (inspect(SearchPlace::PathEntry, start, length))
-                return ended();
-        } else if constexpr (watched) {
-            candidate.setSize(0);
-            if (length > 0 && candidate.append(start, length))
-                settled(SearchPlace::SkippedPathEntry, false);
-        }
-        if (*end == L'\0')
-            return any;
-        entry = end + 1;
-    }
+    folder.setSize(0);
+    return chosen->size() > 0 && folder.append(chosen->get(), chosen->size()) ? 1 : 0;
 }
+
+// The search, in UTF-16. The full path of the first file found is left in
+// `found`. In this process (`other` false) the added folders are searched by
+// the loader, by a real load: a module it loads is the one this search
+// loads, left in `loaded`, and the search ends there. Without a watch, or
+// with one that does not go on, it ends at the first file. Returns whether a
+// file was found.
+template <bool other> class Search {
+  public:
+    Search(const WideText& name, WideText& found, const Watch* watch)
+        : name(name), found(found), watch(watch) {}
+
+    bool run(HMODULE& loaded, const OtherProcess* given) {
+        loaded = nullptr;
+        // 1. A module of that name already loaded: the loader would reuse it.
+        HMODULE module = GetModuleHandleW(name.get());
+        if (module != nullptr && moduleFileName(module, candidate)
+                ? told(SearchPlace::Loaded, Finding::Found, &candidate)
+                : told(SearchPlace::Loaded, Finding::Nothing, &name))
+            return any;
+        // 2. to 7.: the executable's folder; the folder set by
+        // SetDllDirectoryW and the folders added by AddDllDirectory (of
+        // another process: unknown); the system folder; the Windows folder;
+        // in place of the current folder, which a bare-name load would search
+        // here, the folder of the host library the plugin registered with (a
+        // Java host's program is java.exe, its application's folder often
+        // only the current one), then the plugin's own.
+        static const SearchPlace order[] = {
+            SearchPlace::ExecutableFolder,
+            other ? SearchPlace::OtherProcessFolders : SearchPlace::DllDirectory,
+            other ? SearchPlace::OtherProcessFolders : SearchPlace::AddedDllDirectory,
+            SearchPlace::SystemFolder,
+            SearchPlace::WindowsFolder,
+            SearchPlace::HostLibraryFolder,
+            SearchPlace::PluginFolder};
+        bool relative = false; // the folder set by SetDllDirectoryW
+        for (size_t i = 0; i < sizeof order / sizeof order[0]; ++i) {
+            const SearchPlace place = order[i];
+            if (other && i == 2)
+                continue; // another process's own folders: told once
+            if (!other && place == SearchPlace::AddedDllDirectory) {
+                if (addedFolders(relative, loaded))
+                    return true;
+                continue;
+            }
+            const int got = placeFolder<other>(place, folder, given);
+            relative = got < 0;
+            if (got > 0 ? inspect(place, folder.get(), folder.size())
+                        : told(place, got < 0 ? Finding::Skipped : Finding::NoFolder,
+                               got < 0 ? &folder : nullptr))
+                return any;
+        }
+        // 8. Each absolute PATH entry, in order.
+        WideText variable;
+        if (!environmentVariable(L"PATH", variable)) {
+            told(SearchPlace::PathEntry, Finding::NoFolder, nullptr);
+            return any;
+        }
+        const wchar_t* entry = variable.get();
+        for (;;) {
+            const wchar_t* end = entry;
+            while (*end != L'\0' && *end != L';')
+                ++end;
+            const wchar_t* start = entry;
+            size_t length = static_cast<size_t>(end - entry);
+            if (length >= 2 && start[0] == L'"' && start[length - 1] == L'"') {
+                ++start;
+                length -= 2;
+            }
+            // Relative entries such as "." would search the current folder.
+            if (isAbsolute(start, length)) {
+                if (inspect(SearchPlace::PathEntry, start, length))
+                    return any;
+            } else if (watch != nullptr && length > 0) {
+                candidate.setSize(0);
+                if (candidate.append(start, length))
+                    told(SearchPlace::PathEntry, Finding::Skipped, &candidate);
+            }
+            if (*end == L'\0')
+                return any;
+            entry = end + 1;
+        }
+    }
+
+  private:
+    // Tells a place; true when the search ends there.
+    CERTIS_RARELY __attribute__((noinline)) bool
+    told(SearchPlace place, Finding finding, const WideText* path, const char* detail = nullptr) {
+        const bool present = finding == Finding::Found || finding == Finding::OtherArchitecture;
+        if (present && !any) {
+            found.setSize(0);
+            any = found.append(path->get(), path->size());
+            if (!any)
+                return true; // out of memory: nothing to report
+        }
+        const bool goOn =
+            watch != nullptr && watch->tell(watch->context, place, finding, path, detail);
+        return present && !goOn;
+    }
+
+    // Looks for the file in a folder; true when the search ends there. Only a
+    // watch is told the architecture: the search ends at the file either
+    // way, as the host's own search would.
+    CERTIS_RARELY __attribute__((noinline)) bool inspect(SearchPlace place, const wchar_t* in,
+                                                         size_t length) {
+        const int present = fileInFolder(in, length, name, candidate);
+        if (present < 0)
+            return told(place, Finding::NoFolder, nullptr);
+        return told(place,
+                    present == 0 ? Finding::Nothing
+                    : watch != nullptr && ofOtherMachine(candidate.get())
+                        ? Finding::OtherArchitecture
+                        : Finding::Found,
+                    &candidate);
+    }
+
+    // 4. The folders added by AddDllDirectory, which a bare-name load of the
+    // process searches too. No call lists them, so the loader itself
+    // searches them, by a real load: the module it gives is run and
+    // resolved, as any other thread may be given it. Its search covers the
+    // executable's folder, searched before, the added folders and the system
+    // folder, which come next in this order: whatever it loads is what this
+    // search would load next. A library of another architecture there, or
+    // one it cannot load, it passes over. Its search of the added folders
+    // takes in the folder set by SetDllDirectoryW too, and a relative one
+    // from the current folder: then it is not asked at all. True when it
+    // loaded the library, into `loaded`.
+    CERTIS_RARELY bool addedFolders(bool relative, HMODULE& loaded) {
+        if (relative || !searchFlagsSupported()) {
+            told(SearchPlace::AddedDllDirectory,
+                 relative ? Finding::NotSearched : Finding::NoFolder, nullptr);
+            return false;
+        }
+        HMODULE module = LoadLibraryExW(name.get(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        const DWORD error = GetLastError();
+        if (module == nullptr) {
+            char why[20];
+            errorNumber(error, why);
+            told(SearchPlace::AddedDllDirectory,
+                 error == ERROR_MOD_NOT_FOUND ? Finding::Nothing : Finding::LoaderFailed, &name,
+                 why);
+            return false;
+        }
+        loaded = module;
+        if (!moduleFileName(module, candidate))
+            candidate.append(name.get(), name.size());
+        const bool system =
+            systemFolder(&GetSystemDirectoryW, folder) && inFolder(candidate, folder);
+        if (system)
+            told(SearchPlace::AddedDllDirectory, Finding::Nothing, &name);
+        told(system ? SearchPlace::SystemFolder : SearchPlace::AddedDllDirectory, Finding::Found,
+             &candidate);
+        return true;
+    }
+
+    const WideText& name;
+    WideText& found;
+    const Watch* watch;
+    WideText candidate, folder;
+    bool any = false; // a file was found, and kept in `found`
+};
 
 } // namespace win32
 } // namespace platform

@@ -2,7 +2,15 @@
 // choosing, or a process whose DLL search was changed: they copy this program
 // there and run it. It initializes one plugin object and prints, one per
 // line, what initialize answered, the file the reader library was loaded from
-// (nothing when none is loaded) and whether the reader was seen.
+// (nothing when none is loaded), whether the reader was seen, and how many
+// times the plugin's code had a reader library mapped that was not resolved.
+//
+// That last one watches every LoadLibraryExW of the plugin's code, through
+// its import table: at the moment each load of a reader library returns, it
+// loads the same file itself, as another thread of a host may at any time,
+// and looks whether the module it is given has its imports bound. A module
+// mapped without resolving them (DONT_RESOLVE_DLL_REFERENCES) is handed so
+// to every later load of that file, whose first call of an import crashes.
 //
 // Options, each changing the process before the plugin is made:
 //   --dll-directory DIR        SetDllDirectoryW(DIR)
@@ -17,6 +25,7 @@
 //                              plugin's code linked into this program
 #include "library/CertisApi.h"
 #include "osutil/Files.h"
+#include "osutil/Imports.h"
 #include "osutil/WideWin32.h"
 #include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
@@ -26,6 +35,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <wchar.h>
 
 using namespace testing_support;
 
@@ -66,6 +76,40 @@ bool addDllDirectory(const char* folder) {
            fail("AddDllDirectory");
 }
 
+// The plugin's LoadLibraryExW, watched.
+typedef void*(__attribute__((stdcall)) * LoadLibraryExFunction)(const wchar_t*, void*,
+                                                                unsigned long);
+LoadLibraryExFunction realLoad = nullptr;
+int unresolvedLoads = 0;
+
+bool namesReader(const wchar_t* name) {
+    const wchar_t reader[] = L"CertisExports.dll";
+    const size_t length = wcslen(name), readerLength = wcslen(reader);
+    return length >= readerLength && _wcsicmp(name + length - readerLength, reader) == 0;
+}
+
+void* __attribute__((stdcall)) watchedLoad(const wchar_t* name, void* file, unsigned long flags) {
+    void* module = realLoad(name, file, flags);
+    std::string path;
+    if (module != nullptr && namesReader(name) && osutil::modulePath(module, path)) {
+        // Another module of the process loading that file now: a plain
+        // load by its full path.
+        osutil::Wide wide;
+        void* again =
+            osutil::widen(path.c_str(), wide) ? realLoad(wide.data(), nullptr, 0) : nullptr;
+        if (again != nullptr && !osutil::importsBound(again))
+            ++unresolvedLoads;
+        platform::freeLibrary(again);
+    }
+    return module;
+}
+
+bool watchLoads(platform::ModuleHandle module) {
+    realLoad = reinterpret_cast<LoadLibraryExFunction>(
+        osutil::replaceImport(module, "LoadLibraryExW", reinterpret_cast<void*>(&watchedLoad)));
+    return realLoad != nullptr || fail("watching LoadLibraryExW");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,8 +147,12 @@ int main(int argc, char** argv) {
             fail("the plugin did not register");
             return 1;
         }
+        if (!watchLoads(plugin.handle()))
+            return 1;
     } else {
         object = new CertisAdapter;
+        if (!watchLoads(platform::referenceModuleAt(reinterpret_cast<const void*>(&main))))
+            return 1;
     }
 
     Recorder recorder;
@@ -118,7 +166,8 @@ int main(int argc, char** argv) {
         // A planted copy is a reader that is never present: no plug event.
         const bool plugged =
             result == CAP_OK && recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1, 3000);
-        printf("initialize %d\nloaded %s\nplugged %d\n", result, loaded.c_str(), plugged ? 1 : 0);
+        printf("initialize %d\nloaded %s\nplugged %d\nunresolved %d\n", result, loaded.c_str(),
+               plugged ? 1 : 0, unresolvedLoads);
         fflush(stdout);
     }
     return 0;

@@ -10,11 +10,13 @@
 #include "platform/Module.h"
 #include "plugin/CertisAdapter.h"
 #include "tests/support/TestSupport.h"
+#include "trace/TraceWords.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -195,15 +197,37 @@ TEST_F(LibrarySearch, FoldersAreSearchedByTheirOwnNamesWhateverTheCharacters) {
 TEST_F(LibrarySearch, ReaderIsFoundWhereTheProcessAndItsModulesPointTheSearch) {
     struct Case {
         const char* name;
-        const char* dllDirectory;         // given to SetDllDirectoryW, or null
-        const char* addedDirectory;       // given to AddDllDirectory, or null
-        const char* hostLibrary;          // the host library in "library", with the plugin
-                                          // in "plugins"; null: the plugin in the program
+        const char* dllDirectory;   // given to SetDllDirectoryW below the case's folder, or null
+        const char* addedDirectory; // given to AddDllDirectory, or null
+        const char* hostLibrary;    // the host library in "library", with the plugin
+                                    // in "plugins"; null: the plugin in the program
         std::vector<const char*> readers; // folders holding the reader
         const char* expected;             // the folder it loads from, or null for none
     };
     const Case cases[] = {
         {"the folder set by SetDllDirectoryW", "set", nullptr, nullptr, {"set"}, "set"},
+        // A relative folder, as given, from the current folder: never
+        // searched, by no step of the search.
+        {"SetDllDirectoryW(\".\"): the current folder's copy is never loaded",
+         "=.",
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"SetDllDirectoryW(\"relative\"): the copy in the current folder's \"relative\" is "
+         "never loaded",
+         "=relative",
+         nullptr,
+         nullptr,
+         {},
+         nullptr},
+        {"SetDllDirectoryW(\".\") and the reader in an added folder: the loader's search of the "
+         "added folders, which would take in the current folder, is not made",
+         "=.",
+         "added",
+         nullptr,
+         {"added"},
+         nullptr},
         {"a folder added by AddDllDirectory, the search restricted to the default folders",
          nullptr,
          "added",
@@ -251,7 +275,10 @@ TEST_F(LibrarySearch, ReaderIsFoundWhereTheProcessAndItsModulesPointTheSearch) {
 
         std::vector<std::string> arguments = {utf8(program)};
         if (c.dllDirectory != nullptr)
-            arguments.insert(arguments.end(), {"--dll-directory", utf8(folder / c.dllDirectory)});
+            arguments.insert(arguments.end(),
+                             {"--dll-directory", c.dllDirectory[0] == '='
+                                                     ? std::string(c.dllDirectory + 1)
+                                                     : utf8(folder / c.dllDirectory)});
         if (c.addedDirectory != nullptr)
             arguments.insert(arguments.end(),
                              {"--add-dll-directory", utf8(folder / c.addedDirectory)});
@@ -280,6 +307,269 @@ TEST_F(LibrarySearch, ReaderIsFoundWhereTheProcessAndItsModulesPointTheSearch) {
                       lower(utf8(folder / c.expected / CERTIS_LIBRARY_FILE_NAME)));
             EXPECT_EQ(field(output, "plugged"), "1");
         }
+        // No load of the plugin's left a reader library mapped unresolved,
+        // which a load of that file by another thread would be handed.
+        EXPECT_EQ(field(output, "unresolved"), "0");
+    }
+}
+
+// Runs a copy of search_host from `folder`/program with `arguments`, the
+// current folder the case's "current"; its output.
+std::string runSearchHost(const fs::path& folder, const std::vector<std::string>& arguments) {
+    const fs::path program = folder / "program" / "search_host.exe";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(executableFolder().parent_path() / "search_host.exe", program,
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::string> all = {utf8(program)};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<const char*> argv;
+    for (const std::string& argument : all)
+        argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
+    std::string output;
+    EXPECT_EQ(osutil::runProcess(argv.data(), scaledTimeoutMs(60000), &collect, &output), 0)
+        << output;
+    return output;
+}
+
+// The reader's own libraries are never found through a relative folder
+// either: with SetDllDirectoryW("."), the library the reader needs, put in
+// the current folder only, is not loaded, and neither is the reader. The
+// same folder set by its full path lends it.
+TEST_F(LibrarySearch, ARelativeDllDirectoryLendsTheReaderNoLibrary) {
+    const fs::path check = executableFolder().parent_path() / "check";
+    fs::copy_file(check / "dependency" / "CertisCheckDependency.dll",
+                  work / "current" / "CertisCheckDependency.dll");
+    ASSERT_TRUE(osutil::setEnvironment("PATH", ""));
+    struct Case {
+        const char* name;
+        std::string dllDirectory;
+        int expected;
+    };
+    const Case cases[] = {
+        {"\".\"", ".", CAP_ERROR_LIBRARY},
+        {"the current folder by its full path", utf8(work / "current"), CAP_OK},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work / std::to_string(++number);
+        fs::create_directories(folder / "program");
+        fs::copy_file(check / "broken-reader" / CERTIS_LIBRARY_FILE_NAME,
+                      folder / "program" / CERTIS_LIBRARY_FILE_NAME);
+        const std::string output = runSearchHost(folder, {"--dll-directory", c.dllDirectory});
+        SCOPED_TRACE("output:\n" + output);
+        EXPECT_EQ(field(output, "initialize"), std::to_string(c.expected));
+        EXPECT_EQ(field(output, "unresolved"), "0");
+    }
+}
+
+// Whether `text` matches `pattern`, in which '*' stands for any run of
+// characters (none, or several lines).
+bool globMatches(const std::string& pattern, const std::string& text) {
+    size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+// The lines of a trace file about the reader's load, without time and
+// thread, in lower case, '/' read as '\\'.
+std::string loadLines(const fs::path& file) {
+    std::string text, lines;
+    FILE* in = osutil::openFile(utf8(file).c_str(), "rb");
+    if (in == nullptr)
+        return "<no trace>";
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, got);
+    fclose(in);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t what = line.find(" reader ");
+        if (what != std::string::npos && (line.compare(what, 13, " reader load ") == 0 ||
+                                          line.compare(what, 15, " reader search ") == 0))
+            lines += lower(line.substr(what + 1)) + "\n";
+    }
+    return lines;
+}
+
+// Rewrites the machine field of a PE file in its COFF header: another
+// architecture's.
+void setOtherMachine(const fs::path& path) {
+    std::string bytes;
+    FILE* in = osutil::openFile(utf8(path).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    for (int c; (c = fgetc(in)) != EOF;)
+        bytes.push_back(static_cast<char>(c));
+    fclose(in);
+    ASSERT_GT(bytes.size(), 0x40u);
+    const size_t at = static_cast<unsigned char>(bytes[0x3c]) +
+                      (static_cast<unsigned char>(bytes[0x3d]) << 8) + 4u;
+    const bool wide = sizeof(void*) == 8;
+    bytes[at] = static_cast<char>(wide ? 0x4c : 0x64);
+    bytes[at + 1] = static_cast<char>(wide ? 0x01 : 0x86);
+    FILE* out = osutil::openFile(utf8(path).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+// With the trace on, the load tells the search as this process sees it,
+// place by place, and why a load failed. Each case runs search_host with
+// CERTIS_TRACE naming a file of its own; the plugin's code is in that
+// program, so the plugin's own folder is the program's, and no host library
+// is registered. {case} stands for the case's folder, * for any text.
+TEST_F(LibrarySearch, TheTraceTellsEachPlaceAndWhyALoadFailed) {
+    const fs::path bin = executableFolder().parent_path();
+    const std::string own = sizeof(void*) == 8 ? "x64" : "x86";
+    const std::string other = sizeof(void*) == 8 ? "x86" : "x64";
+    enum Reader { Standard, OtherMachine, NeedsLibrary, Text };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, Reader>> readers; // below the case's folder
+        std::vector<std::string> arguments;                  // "{case}" replaced
+        std::string path;                                    // PATH, "{case}" replaced
+        std::string expected;
+    };
+    const std::string begins = "reader load begins \"certisexports.dll\"\n";
+    const std::string notLoaded = "reader search already loaded \"certisexports.dll\": nothing\n";
+    const std::string besideProgram =
+        "reader search the executable's folder \"{case}\\program\\certisexports.dll\": ";
+    const std::string ok = "reader load returns ok \"{case}\\*\\certisexports.dll\" version "
+                           "0.9.0.0 exports all four functions in * us\n";
+    const Case cases[] = {
+        {"found beside the executable",
+         {{"program", Standard}},
+         {},
+         "",
+         begins + notLoaded + besideProgram + "found\n" + ok},
+        {"found in an added folder",
+         {{"added", Standard}},
+         {"--add-dll-directory", "{case}\\added"},
+         "",
+         begins + notLoaded + besideProgram + "nothing\n" +
+             "reader search the folder set by setdlldirectoryw: none\n"
+             "reader search the folders added by adddlldirectory "
+             "\"{case}\\added\\certisexports.dll\": found\n" +
+             ok},
+        {"none found: each place told",
+         {},
+         {},
+         "{case}\\path;relative",
+         begins + notLoaded + besideProgram + "nothing\n" +
+             "reader search the folder set by setdlldirectoryw: none\n"
+             "reader search the folders added by adddlldirectory \"certisexports.dll\": nothing\n"
+             "reader search the system folder \"*\\certisexports.dll\": nothing\n"
+             "reader search the windows folder \"*\\certisexports.dll\": nothing\n"
+             "reader search the host library's folder: none\n"
+             "reader search the plugin's own folder "
+             "\"{case}\\program\\certisexports.dll\": nothing\n"
+             "reader search path \"{case}\\path\\certisexports.dll\": nothing\n"
+             "reader search path \"relative\": skipped, a relative folder\n"
+             "reader load returns failed: \"certisexports.dll\" not found in * us\n"},
+        {"a relative folder set by SetDllDirectoryW",
+         {},
+         {"--dll-directory", "relative"},
+         "",
+         begins + notLoaded + besideProgram + "nothing\n" +
+             "reader search the folder set by setdlldirectoryw \"relative\": skipped, a "
+             "relative folder\n"
+             "reader search the folders added by adddlldirectory: skipped, the folder set by "
+             "setdlldirectoryw is relative\n"
+             "*reader search path: none\n"
+             "reader load returns failed: \"certisexports.dll\" not found in * us\n"},
+        // The loader's search of the added folders passes over a library
+        // it cannot load: the search goes on.
+        {"a file of the other architecture in an added folder, the reader on PATH",
+         {{"added", OtherMachine}, {"path", Standard}},
+         {"--add-dll-directory", "{case}\\added"},
+         "{case}\\path",
+         begins + notLoaded + besideProgram + "nothing\n" +
+             "reader search the folder set by setdlldirectoryw: none\n"
+             "reader search the folders added by adddlldirectory \"certisexports.dll\": nothing "
+             "loaded, error *\n"
+             "*reader search path \"{case}\\path\\certisexports.dll\": found\n" +
+             ok},
+        {"a file of the other architecture beside the executable",
+         {{"program", OtherMachine}},
+         {},
+         "",
+         begins + notLoaded + besideProgram + "a file of another architecture\n" +
+             "reader load returns failed: \"{case}\\program\\certisexports.dll\" is " + other +
+             ", not " + own + " in * us\n"},
+        {"a library the reader needs missing",
+         {{"program", NeedsLibrary}},
+         {},
+         "",
+         begins + notLoaded + besideProgram + "found\n" +
+             "reader load returns failed: \"{case}\\program\\certisexports.dll\" needs "
+             "\"certischeckdependency.dll\", which is not found in * us\n"},
+        {"another error: a text file",
+         {{"program", Text}},
+         {},
+         "",
+         begins + notLoaded + besideProgram + "found\n" +
+             "reader load returns failed: \"{case}\\program\\certisexports.dll\": error 193: "
+             "* in * us\n"},
+    };
+    auto substitute = [](std::string text, const std::string& folder) {
+        for (size_t at; (at = text.find("{case}")) != std::string::npos;)
+            text.replace(at, 6, folder);
+        return text;
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = work / ("trace" + std::to_string(++number));
+        for (const auto& reader : c.readers) {
+            const fs::path file = folder / reader.first / CERTIS_LIBRARY_FILE_NAME;
+            fs::create_directories(file.parent_path());
+            if (reader.second == Text) {
+                FILE* out = osutil::openFile(utf8(file).c_str(), "wb");
+                ASSERT_NE(out, nullptr);
+                fputs("not a library\n", out);
+                fclose(out);
+            } else {
+                fs::copy_file(reader.second == NeedsLibrary
+                                  ? bin / "check" / "broken-reader" / CERTIS_LIBRARY_FILE_NAME
+                                  : simulatorFile("standard"),
+                              file);
+                if (reader.second == OtherMachine)
+                    setOtherMachine(file);
+            }
+        }
+        fs::create_directories(folder / "added");
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(substitute(argument, utf8(folder)));
+        const fs::path trace = folder / "trace.log";
+        ASSERT_TRUE(osutil::setEnvironment("PATH", substitute(c.path, utf8(folder)).c_str()));
+        ASSERT_TRUE(osutil::setEnvironment(CAP_TRACE_VARIABLE, utf8(trace).c_str()));
+        const std::string output = runSearchHost(folder, arguments);
+        ASSERT_TRUE(osutil::setEnvironment(CAP_TRACE_VARIABLE, ""));
+        const std::string lines = loadLines(trace);
+        EXPECT_TRUE(globMatches(lower(substitute(c.expected, utf8(folder))), lines))
+            << "the trace's load lines:\n"
+            << lines << "output:\n"
+            << output;
     }
 }
 

@@ -21,20 +21,24 @@ set(kernel32_common
     GetCurrentProcessId GetCurrentThreadId GetDllDirectoryW GetEnvironmentVariableW
     GetFileAttributesW GetModuleFileNameW GetModuleHandleExW GetModuleHandleW GetProcAddress
     GetStdHandle GetSystemDirectoryW GetSystemTimeAsFileTime GetTickCount GetWindowsDirectoryW
-    InitializeConditionVariable InitializeSRWLock LoadLibraryExW MultiByteToWideChar
-    OutputDebugStringA QueryPerformanceCounter ReleaseSRWLockExclusive ReleaseSRWLockShared
+    LoadLibraryExW MultiByteToWideChar QueryPerformanceCounter ReleaseSRWLockExclusive ReleaseSRWLockShared
     SetEvent SetLastError Sleep SleepConditionVariableSRW SwitchToThread TerminateProcess
     WaitForSingleObject WakeAllConditionVariable WideCharToMultiByte WriteFile)
 # The trace (CERTIS_TRACE): its file, opened for appending, the debugger's
 # output, its clock, the reader library's version resource and why a load
 # failed.
 list(APPEND kernel32_common
-    CreateFileW FindResourceW GetFileSizeEx GetFileType GetLastError LoadResource LockResource
+    CreateFileW FindResourceW GetFileType GetLastError LoadResource LockResource
     OutputDebugStringW QueryPerformanceFrequency SetFilePointerEx SizeofResource)
+# The trace of a failed load: the file's headers and import table read, and
+# the system's words for any other error.
+list(APPEND kernel32_common FormatMessageW ReadFile)
 # Its first line's date and time, and its file checked to be a regular local
 # one (no link, no device, no network drive) before it is written.
 list(APPEND kernel32_common GetDriveTypeW GetFileInformationByHandle GetSystemTime)
-set(msvcrt_common free malloc memcpy memset strcmp strlen)
+# (Compiled for size, copies and fills are inline and a copy of a known
+# string is strcpy.)
+set(msvcrt_common free malloc strcmp strcpy strlen)
 # What one architecture imports on top of the common lists (none so far).
 set(kernel32_pei-i386)
 set(msvcrt_pei-i386)
@@ -45,7 +49,7 @@ if(THREADS STREQUAL "posix")
     list(REMOVE_ITEM kernel32_common CreateThread ExitThread FreeLibraryAndExitThread
          AcquireSRWLockShared ReleaseSRWLockShared)
     list(APPEND kernel32_common
-        AddVectoredExceptionHandler CreateEventA CreateSemaphoreA DeleteCriticalSection
+        AddVectoredExceptionHandler CreateEventA CreateSemaphoreA DeleteCriticalSection OutputDebugStringA
         DuplicateHandle EnterCriticalSection GetCurrentThread GetHandleInformation
         GetProcessAffinityMask GetThreadContext GetThreadPriority GetTickCount64
         InitializeCriticalSection IsDebuggerPresent LeaveCriticalSection OpenProcess
@@ -54,7 +58,7 @@ if(THREADS STREQUAL "posix")
         SuspendThread TlsAlloc TlsGetValue TlsSetValue TryEnterCriticalSection
         WaitForMultipleObjects)
     list(APPEND msvcrt_common _beginthreadex _endthreadex _errno _strdup _ultoa abort calloc exit
-         fprintf longjmp memmove printf realloc)
+         fprintf longjmp memmove memset printf realloc)
     list(APPEND msvcrt_pei-i386 _iob _setjmp3)
     # Its x64 code has structured exception handlers.
     list(APPEND kernel32_pei-x86-64 __C_specific_handler)
@@ -72,7 +76,11 @@ if(failed OR NOT dump MATCHES "file format ${FORMAT}")
     fail("not a ${FORMAT} file that objdump can read")
 endif()
 
-# The counts under "Number in:" come first: no address and no name exported.
+# No export table at all (its directory entry empty), and so no address and
+# no name exported.
+if(NOT dump MATCHES "Entry 0 0+ 0+ Export Directory")
+    fail("has an export table")
+endif()
 if(dump MATCHES "Export Address Table[ \t]+([0-9a-fA-F]+)" AND NOT CMAKE_MATCH_1 EQUAL 0)
     fail("exports ${CMAKE_MATCH_1} addresses")
 endif()

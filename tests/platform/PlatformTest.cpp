@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctype.h>
 #include <filesystem>
+#include <stdio.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +167,115 @@ TEST(Modules, ARelativePathIsRefusedAndAnAbsoluteOneLoaded) {
     EXPECT_NE(module, nullptr) << absolute;
     platform::freeLibrary(module);
     std::filesystem::current_path(saved);
+}
+
+// What a watched load tells of its failure.
+struct Told {
+    platform::LoadFailure why = platform::LoadFailure::Other;
+    std::string file, detail;
+    int failures = 0;
+};
+
+void noteSearched(void*, platform::SearchPlace, platform::Finding, const char*, const char*) {}
+
+void noteFailed(void* context, platform::LoadFailure why, const char* file, const char* detail) {
+    Told& told = *static_cast<Told*>(context);
+    told.why = why;
+    told.file = file != nullptr ? file : "<null>";
+    told.detail = detail != nullptr ? detail : "<null>";
+    ++told.failures;
+}
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A failed load tells its case: the file missing, a file of another
+// architecture, a library it needs missing (named), any other error in the
+// system's words. The files: a copy of a small library with another
+// machine's number in its header, the reader built against a library that
+// is left out, a text file under a library's name.
+TEST(Modules, AFailedLoadTellsWhy) {
+    namespace fs = std::filesystem;
+    const fs::path work = fs::u8path(artefactPath("load-failures"));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const fs::path other = work / "OtherMachine.dll";
+    fs::copy_file(fs::u8path(artefactPath("library-fakes/OneExport.dll")), other);
+    std::vector<char> bytes;
+    {
+        FILE* file = fopen(other.string().c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        for (int c; (c = fgetc(file)) != EOF;)
+            bytes.push_back(static_cast<char>(c));
+        fclose(file);
+    }
+    ASSERT_GT(bytes.size(), 0x40u);
+#if defined(_WIN32)
+    // The COFF header's Machine: x64 for an x86 library, x86 for an x64 one.
+    const size_t at = static_cast<unsigned char>(bytes[0x3c]) +
+                      (static_cast<unsigned char>(bytes[0x3d]) << 8) + 4u;
+    const bool wide = sizeof(void*) == 8;
+    bytes[at] = static_cast<char>(wide ? 0x4c : 0x64);
+    bytes[at + 1] = static_cast<char>(wide ? 0x01 : 0x86);
+    const std::string otherMachine = wide ? "x86" : "x64";
+#else
+    // ELF's class: a 32-bit file for this 64-bit process.
+    bytes[4] = 1;
+    const std::string otherMachine = "elfclass32";
+#endif
+    {
+        FILE* file = fopen(other.string().c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        fwrite(bytes.data(), 1, bytes.size(), file);
+        fclose(file);
+    }
+    const std::string missing = (work / "Missing.dll").u8string();
+    const std::string broken = artefactPath("check/broken-reader/CertisExports.dll");
+    const std::string text = artefactPath("library-fakes/NotALibrary.dll");
+    struct Case {
+        const char* name;
+        std::string path;
+        platform::LoadFailure why;
+        std::string detail; // lower case; "" for any
+    };
+    const Case cases[] = {
+        {"the file missing", missing, platform::LoadFailure::NotFound, "<null>"},
+        {"a file of another architecture", other.u8string(),
+         platform::LoadFailure::OtherArchitecture, otherMachine},
+#if defined(_WIN32)
+        {"a library it needs missing", broken, platform::LoadFailure::NeedsLibrary,
+         "certischeckdependency.dll"},
+        {"a text file", text, platform::LoadFailure::Other, "error 193: "},
+#else
+        {"a library it needs missing", broken, platform::LoadFailure::NeedsLibrary,
+         "certischeckdependency.so"},
+        {"a text file", text, platform::LoadFailure::Other, text},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Told told;
+        const platform::LoadWatch watch = {&noteSearched, &noteFailed, &told};
+        platform::ModuleHandle module = platform::loadLibrary(c.path.c_str(), &watch);
+        EXPECT_EQ(module, nullptr);
+        platform::freeLibrary(module);
+        EXPECT_EQ(told.failures, 1);
+        EXPECT_EQ(static_cast<int>(told.why), static_cast<int>(c.why)) << told.detail;
+        EXPECT_EQ(lowered(told.file), lowered(c.path));
+        EXPECT_EQ(lowered(told.detail).compare(0, c.detail.size(), lowered(c.detail)), 0)
+            << told.detail;
+    }
+    // A load that succeeds tells no failure.
+    Told told;
+    const platform::LoadWatch watch = {&noteSearched, &noteFailed, &told};
+    platform::ModuleHandle module =
+        platform::loadLibrary(artefactPath("library-fakes/OneExport.dll").c_str(), &watch);
+    EXPECT_NE(module, nullptr);
+    platform::freeLibrary(module);
+    EXPECT_EQ(told.failures, 0);
 }
 
 } // namespace

@@ -278,6 +278,17 @@ const char* const readerVersion = " version 0.9.0.0";
 const char* const readerVersion = " no version";
 #endif
 
+// The search's lines for a reader already loaded: on Windows the first place
+// it looks; elsewhere the dynamic loader searches, untold.
+std::string searchLines(const std::string& readerPath) {
+#if defined(_WIN32)
+    return line("reader search already loaded " + quotedPath(readerPath) + ": found");
+#else
+    (void)readerPath;
+    return "";
+#endif
+}
+
 // The line that counts the repeats of a call, if there is one.
 std::string repeats(const std::string& function, const char* code) {
     return repeated(
@@ -353,6 +364,7 @@ TEST(Trace, ScriptedRunWritesEachEventInOrder) {
              " entry " CAP_HOST_ENTRY_NAME " registered") +
         line("slot initialize begins plug " + address(&Recorder::plug)) +
         line("state Idle -> Starting") + line("reader load begins \"CertisExports.dll\"") +
+        searchLines(readerPath) +
         line("reader load returns ok " + quotedPath(readerPath) + readerVersion +
              " exports all four functions in {} us") +
         line("state Starting -> Running") + line("slot initialize returns 0 in {} us") +

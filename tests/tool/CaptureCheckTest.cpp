@@ -10,11 +10,13 @@
 // reads them, so the cases run one at a time.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
+#include "platform/Module.h"
 #include "tests/support/TestSupport.h"
 #include "tools/check/Check.h"
 #include "tools/check/LibrarySearch.h"
 #include "tools/common/ModuleFile.h"
 #include "tools/common/Sha256.h"
+#include "trace/TraceWords.h"
 
 #include <gtest/gtest.h>
 
@@ -1474,6 +1476,24 @@ TEST(CheckTable, ReadmeNamesTheSearchPlacesInTheToolsOrder) {
     }
     EXPECT_EQ(listed,
               std::vector<std::string>(searchPlaceNames, searchPlaceNames + searchPlaceCount));
+}
+
+// The trace's search lines name each place in the same words.
+TEST(CheckTable, TheTraceNamesTheSearchPlacesInTheSameWords) {
+    using platform::SearchPlace;
+    const SearchPlace places[] = {SearchPlace::Loaded,
+                                  SearchPlace::ExecutableFolder,
+                                  SearchPlace::DllDirectory,
+                                  SearchPlace::AddedDllDirectory,
+                                  SearchPlace::SystemFolder,
+                                  SearchPlace::WindowsFolder,
+                                  SearchPlace::HostLibraryFolder,
+                                  SearchPlace::PluginFolder,
+                                  SearchPlace::PathEntry};
+    ASSERT_EQ(sizeof places / sizeof places[0], searchPlaceCount);
+    for (size_t i = 0; i < searchPlaceCount; ++i)
+        EXPECT_STREQ(trace::words::searchPlaces[static_cast<size_t>(places[i])],
+                     searchPlaceNames[i]);
 }
 
 class CaptureCheck : public ::testing::TestWithParam<CheckSetup> {};

@@ -30,7 +30,7 @@ std::vector<ReaderCallUnderWay> readerCallsUnderWay(const std::string& text) {
             continue; // calls that came and went
         } else if (!matchForm(words::readerReturns, line.what) &&
                    !matchForm(words::readerReturnsNothing, line.what) &&
-                   !matchForm(words::loadFailed, line.what) &&
+                   !matchForm(words::loadFailedHead, line.what, nullptr, true) &&
                    !matchForm(words::loadReturned, line.what, nullptr, true)) {
             continue;
         }
