@@ -75,6 +75,14 @@ fs::path workFolder(const std::string& name) {
     return folder;
 }
 
+// A folder of the row's own, beside its trace: rows run at once.
+fs::path besideTrace(const std::string& path, const std::string& name) {
+    const fs::path folder = fs::u8path(path).parent_path() / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(fs::u8path(path), std::ios::binary);
     std::stringstream text;
@@ -112,7 +120,7 @@ using Maker = void (*)(const std::string& path, Scene& scene);
 // --- certis-capture's own runs -------------------------------------------------
 
 void goodCapture(const std::string& path, Scene&) {
-    const fs::path out = workFolder("good-capture-images");
+    const fs::path out = besideTrace(path, "images");
     const ToolRun run =
         runTool(binFolder() / toolFile, {"--simulated", "--count", "1", "--timeout", "30",
                                          "--quiet", "--out", out.u8string(), "--trace", path});
@@ -123,7 +131,7 @@ void goodCapture(const std::string& path, Scene&) {
 // reader library of bin/check/<reader>/ (none for null), where the plugin's
 // search finds it.
 void captureWith(const std::string& path, const char* reader) {
-    const fs::path folder = workFolder(std::string("capture-") + (reader ? reader : "none"));
+    const fs::path folder = besideTrace(path, std::string("capture-") + (reader ? reader : "none"));
     for (const char* file : {toolFile, pluginName})
         fs::copy_file(binFolder() / file, folder / file);
     if (reader != nullptr)
@@ -275,26 +283,25 @@ void PrintTo(const TraceCase& row, std::ostream* out) {
 }
 
 #if defined(_WIN32)
-// Windows gives one error for both: the file, or a DLL it needs, missing.
-const char* const noReaderLibrary =
-    "the reader library could not be loaded: CertisExports.dll, or a DLL that it needs, is in "
-    "none of the places the plugin's search looks (error 126";
-const char* const noDependency = noReaderLibrary;
+const char* const libraryExtension = ".dll";
+// The search, place by place, on Windows.
+const char* const searched = "       2. the executable's folder: ";
 #else
-const char* const noReaderLibrary =
-    "the reader library could not be loaded: CertisExports.dll is in none of the places dlopen "
-    "looks";
-const char* const noDependency =
-    "the reader library could not be loaded: CertisCheckDependency.so, a library that "
-    "CertisExports.dll needs, is in none of the places dlopen looks";
+const char* const libraryExtension = ".so";
+const char* const searched = "FAIL initialize: answered -1 at ";
 #endif
+const char* const noReaderLibrary =
+    "the reader library could not be loaded: CertisExports.dll is in none of the places the "
+    "plugin's search looks";
+const std::string noDependency = std::string("needs CertisCheckDependency") + libraryExtension +
+                                 ", which is in none of the places the loader looks for the DLLs a "
+                                 "library needs";
 
 const TraceCase traceCases[] = {
     {"good_capture", &goodCapture, "ok", "no fault in the trace: 1 image reached the host", 0,
      "ok   images: 1 image reached the host, at "},
-    {"missing_reader", &missingReader, "FAIL", noReaderLibrary, 7,
-     "FAIL initialize: answered -1 at "},
-    {"reader_without_its_dll", &readerWithoutItsDll, "FAIL", noDependency, 7, nullptr},
+    {"missing_reader", &missingReader, "FAIL", noReaderLibrary, 7, searched},
+    {"reader_without_its_dll", &readerWithoutItsDll, "FAIL", noDependency.c_str(), 7, nullptr},
     {"stuck_acquisition", &stuckAcquisition, "FAIL",
      "the reader ignores the abort: Certis_GetFingerprint (an acquisition) has held the plugin's "
      "capture thread (thread ",
@@ -372,16 +379,17 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadTrace, ::testing::ValuesIn(traceCases),
                              return std::string(info.param.name);
                          });
 
-// A text of a line runs to where the rest of its form matches: the
-// system's reason for a failed load may hold the words that follow it.
+// A text of a line runs to where the rest of its form matches: a place of
+// the search has words, and the words that follow it, in it.
 TEST(ReadTraceLines, ATextRunsToWhereTheRestOfItsFormMatches) {
     std::vector<std::string> values;
-    ASSERT_TRUE(matchForm(trace::words::loadFailed,
-                          "reader load returns failed: CertisDep.so: not found in /opt/certis in "
-                          "179 us",
+    ASSERT_TRUE(matchForm(trace::words::searchNothing,
+                          "reader search the executable's folder \"C:\\App in\\"
+                          "CertisExports.dll\": nothing",
                           &values));
-    EXPECT_EQ(values, (std::vector<std::string>{"CertisDep.so: not found in /opt/certis", "179"}));
-    EXPECT_FALSE(matchForm(trace::words::loadFailed, "reader load returns failed: error 126"));
+    EXPECT_EQ(values, (std::vector<std::string>{"the executable's folder",
+                                                "C:\\App in\\CertisExports.dll"}));
+    EXPECT_FALSE(matchForm(trace::words::searchNothing, "reader search the system folder: none"));
 }
 
 // A file that is no trace, or none at all.

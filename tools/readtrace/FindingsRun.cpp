@@ -210,8 +210,9 @@ void findLoad(Reading& reading) {
                     " lists the copies it meets)");
         }
     }
-    for (const std::string& place : load.places)
-        finding->details.push_back(place);
+    // The search, place by place, in its order.
+    for (size_t i = 0; i < load.places.size(); ++i)
+        finding->details.push_back(std::to_string(i + 1) + ". " + load.places[i]);
     if (story.loads > 1)
         finding->details.push_back("the reader library was loaded " + std::to_string(story.loads) +
                                    " times in this run; this is the last");

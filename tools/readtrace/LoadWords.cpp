@@ -38,16 +38,58 @@ const RegistrationWord registrationWords[] = {
      "the host's process was out of memory as it loaded the plugin: see what else it loads"},
 };
 
-// One entry per kind of line of a load. Loaded is read by readLoaded, whose
-// form is followed by the version and the exports.
+const char* const neededDllsHint =
+    "install the reader's own software again, which brings the DLLs its library needs; "
+    "certis-capture --check --host {program} lists those that are missing";
+
+// One entry per kind of line of a load, in the order they are tried: the
+// plugin's words for it, and what it means. A failure's line ends with the
+// time it took (words::loadTook); Loaded is read by readLoaded, whose form
+// is followed by the version and the exports. The last, a failure's head
+// alone, takes the words of any failure not listed, as the system's reason.
 const LoadWord loadWords[] = {
-    {words::loadBegins, LoadPart::Begins, "", nullptr},
-    {words::loadFailed, LoadPart::Failed, nullptr, nullptr},
-    {words::loadReturned, LoadPart::Loaded, "", nullptr},
+    {words::loadBegins, LoadPart::Begins, "", nullptr, 0},
+    {words::searchNothing, LoadPart::Place, "{1}: {2}: nothing", nullptr, 0},
+    {words::searchFound, LoadPart::Place, "{1}: {2}: found", nullptr, 0},
+    {words::searchOtherArchitecture, LoadPart::Place, "{1}: {2}: a file of another architecture",
+     nullptr, 0},
+    {words::searchSkipped, LoadPart::Place, "{1}: {2}: skipped, a relative folder", nullptr, 0},
+    {words::searchNotSearched, LoadPart::Place,
+     "{1}: skipped, the folder set by SetDllDirectoryW is relative", nullptr, 0},
+    {words::searchNone, LoadPart::Place, "{1}: none in this process", nullptr, 0},
+    {words::searchLoaderFailed, LoadPart::Place, "{1}: {2}: nothing loaded, {3}", nullptr, 0},
+    {words::loadFailedNotFound, LoadPart::Failed,
+     "{1} is in none of the places the plugin's search looks",
+     "install the reader's own software, which puts CertisExports.dll where the host's process "
+     "finds it, or copy it there (on Windows, beside the host's program); certis-capture "
+     "--check --host {program} shows each place from outside the host",
+     0},
+    {words::loadFailedArchitecture, LoadPart::Failed,
+     "{1} is {2}, not {3} as the host's process is, and a process loads only libraries of its "
+     "own architecture",
+     "put the {3} CertisExports.dll where the plugin's search meets it first, beside the host's "
+     "program; certis-capture --check --host {program} names each copy the search meets and its "
+     "machine",
+     0},
+    {words::loadFailedNeeds, LoadPart::Failed,
+     "{1} needs {2}, which is in none of the places the loader looks for the DLLs a library "
+     "needs",
+     "install {2}, which comes with the reader's software: on Windows beside {1} or in the "
+     "system folder, on Linux where dlopen finds it (LD_LIBRARY_PATH or the system's library "
+     "folders)",
+     0},
+    {words::loadFailedNeedsUnnamed, LoadPart::Failed,
+     "{1} needs a library that is not found (its import table does not tell which)", neededDllsHint,
+     0},
+    {words::loadFailed, LoadPart::Failed, nullptr, nullptr, 2},
+    {words::loadReturned, LoadPart::Loaded, "", nullptr, 0},
+    {words::loadFailedHead, LoadPart::Failed, nullptr, nullptr, 1},
 };
 
-// What the system's reasons mean, the first that fits. Windows gives the
-// error's number, Linux dlopen's own text; a trace is read on any system.
+// What the system's reasons mean, the first that fits: those of a failure
+// the plugin tells in the system's words, and of a build that told every
+// failure so. Windows gives the error's number, Linux dlopen's own text; a
+// trace is read on any system.
 const ReasonWord reasonWords[] = {
     {"error 126",
      "CertisExports.dll, or a DLL that it needs, is in none of the places the plugin's search "
@@ -177,13 +219,27 @@ const RegistrationWord* registrationWord(const std::string& what,
     return nullptr;
 }
 
-bool readLoadLine(const std::string& what, uint64_t at, unsigned long thread, Load& load) {
+bool readLoadLine(const std::string& line, uint64_t at, unsigned long thread, Load& load) {
+    // A failure's time at its end, apart from its words.
+    std::string what = line;
+    uint64_t took = 0;
+    const std::string tookWords = literalOf(words::loadTook);
+    const size_t tail = line.rfind(tookWords);
+    size_t end = 0;
     std::vector<std::string> values;
+    if (line.rfind(words::loadFailedHead, 0) == 0 && tail != std::string::npos &&
+        matchFormAt(words::loadTook, line, tail, end, &values) && end == line.size()) {
+        took = strtoull(values[0].c_str(), nullptr, 10);
+        what = line.substr(0, tail);
+    }
     for (const LoadWord& word : loadWords) {
-        size_t end = 0;
-        if (!(word.part == LoadPart::Loaded ? matchFormAt(word.form, what, 0, end, &values)
-                                            : matchForm(word.form, what, &values)))
+        const bool head = word.reasonValue == 1 && strchr(word.form, '%') == nullptr;
+        if (head ? what.rfind(word.form, 0) != 0
+                 : !(word.part == LoadPart::Loaded ? matchFormAt(word.form, what, 0, end, &values)
+                                                   : matchForm(word.form, what, &values)))
             continue;
+        if (head)
+            values = {what.substr(strlen(word.form))};
         switch (word.part) {
         case LoadPart::Begins:
             load = Load();
@@ -208,6 +264,7 @@ bool readLoadLine(const std::string& what, uint64_t at, unsigned long thread, Lo
             load.loaded = false;
             load.ending = &word;
             load.values = values;
+            load.tookUs = took;
             break;
         }
         return true;
@@ -219,7 +276,9 @@ namespace {
 
 // The reason of a failure told as the system gave it, and what it names.
 std::vector<std::string> reasonValues(const Load& load) {
-    const std::string reason = load.values.empty() ? std::string() : load.values[0];
+    const size_t at = load.ending != nullptr ? load.ending->reasonValue : 0;
+    const std::string reason =
+        at >= 1 && at <= load.values.size() ? load.values[at - 1] : std::string();
     const size_t colon = reason.find(": ");
     return {reason, colon != std::string::npos ? reason.substr(0, colon) : reason};
 }
@@ -239,7 +298,10 @@ std::string fillReason(const char* words, const Load& load, const std::string& p
 std::string failureText(const Load& load) {
     if (load.ending != nullptr && load.ending->text != nullptr)
         return filled(load.ending->text, load.values);
-    return fillReason(reasonWord(reasonValues(load)[0]).text, load, "");
+    // The file it came to, where the line names one, and the reason.
+    const std::string text = fillReason(reasonWord(reasonValues(load)[0]).text, load, "");
+    return load.ending != nullptr && load.ending->reasonValue > 1 ? load.values[0] + ": " + text
+                                                                  : text;
 }
 
 std::string failureFix(const Load& load, const std::string& program) {

@@ -37,6 +37,10 @@ struct LoadWord {
     LoadPart part;
     const char* text; // for Place a detail line; for Failed why, in words
     const char* fix;  // for Failed; null where the reason decides (below)
+    // For Failed: which value is the system's reason, read by the table
+    // below (text and fix null); 0 for none. A form without values whose
+    // value is 1 is a head: the rest of its line is the reason.
+    size_t reasonValue;
 };
 
 // For a failure whose form gives the system's reason as it stands
