@@ -184,9 +184,11 @@ void findLoad(Reading& reading) {
                 : "the reader library hangs as it loads: reinstall the reader's own software, "
                   "and see that its device and its service are there");
     } else if (!load.loaded) {
-        finding = &reading.add("reader load", Status::Fail,
-                               "the reader library could not be loaded: " + failureText(load),
-                               failureFix(load, story.program));
+        finding = &reading.add(
+            "reader load", Status::Fail,
+            "the reader library could not be loaded: " + failureText(load) +
+                (load.places.empty() ? "" : " (each place it looked is listed under reader load)"),
+            failureFix(load, story.program));
     } else {
         const std::string version =
             load.version.empty() ? std::string("no version") : "version " + load.version;
