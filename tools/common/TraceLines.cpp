@@ -67,36 +67,47 @@ std::vector<TraceLine> parseTrace(const std::string& text) {
 
 namespace {
 
+// Where each directive's value lies in the line, while a form is matched:
+// nothing is copied until the whole form has matched.
+struct Span {
+    size_t from, to;
+    char directive;
+};
+// More than any form of trace/TraceWords.h has.
+const size_t maxSpans = 16;
+
+struct Match {
+    const std::string& what;
+    bool prefix;
+    Span spans[maxSpans];
+    size_t count = 0;
+    size_t end = 0;
+};
+
 // Whether what[at...] is form[...] (or begins with it, with `prefix`), the
-// values appended to `values`; the end of the match in `end`. A text (%s)
-// runs to the first place where the rest matches: a reason of the system's
-// may hold the words that follow it (" in ").
-bool matchFrom(const char* f, const std::string& what, size_t at, std::vector<std::string>* values,
-               bool prefix, size_t* end) {
+// values' places in `match`. A text (%s) runs to the first place where the
+// rest matches: a place of the search has words, and the words that follow
+// it, in it.
+bool matchFrom(const char* f, size_t at, Match& match) {
+    const std::string& what = match.what;
     for (; *f != '\0' && *f != '%'; ++f, ++at)
         if (at >= what.size() || what[at] != *f)
             return false;
     if (*f == '\0') {
-        if (!prefix && at != what.size())
+        if (!match.prefix && at != what.size())
             return false;
-        if (end != nullptr)
-            *end = at;
+        match.end = at;
         return true;
     }
+    if (match.count >= maxSpans)
+        return false;
     const char directive = f[1];
     const char* rest = f + 2;
-    const size_t kept = values != nullptr ? values->size() : 0;
+    const size_t index = match.count;
     auto take = [&](size_t to) {
-        if (values == nullptr)
-            return matchFrom(rest, what, to, values, prefix, end);
-        std::string value = what.substr(at, to - at);
-        if ((directive == 'q' || directive == 'f') && value.size() >= 2 && value[0] == '"')
-            value = value.substr(1, value.rfind('"') - 1);
-        values->push_back(value);
-        if (matchFrom(rest, what, to, values, prefix, end))
-            return true;
-        values->resize(kept);
-        return false;
+        match.spans[index] = {at, to, directive};
+        match.count = index + 1;
+        return matchFrom(rest, to, match);
     };
     if (directive == 'q' || directive == 'f') {
         const size_t to = quotedEnd(what, at);
@@ -106,16 +117,15 @@ bool matchFrom(const char* f, const std::string& what, size_t at, std::vector<st
         // Up to each place the literal after it begins, the first first; at
         // the end of the form, a word (with `prefix`) or all the rest.
         const char* next = strchr(rest, '%');
-        const std::string literal(rest, next != nullptr ? static_cast<size_t>(next - rest)
-                                                        : strlen(rest));
-        if (literal.empty()) {
-            size_t to = prefix && *rest == '\0' ? what.find(' ', at) : what.size();
+        const size_t length = next != nullptr ? static_cast<size_t>(next - rest) : strlen(rest);
+        if (length == 0) {
+            size_t to = match.prefix && *rest == '\0' ? what.find(' ', at) : what.size();
             if (to == std::string::npos)
                 to = what.size();
             return take(to);
         }
-        for (size_t to = what.find(literal, at); to != std::string::npos;
-             to = what.find(literal, to + 1))
+        for (size_t to = what.find(rest, at, length); to != std::string::npos;
+             to = what.find(rest, to + 1, length))
             if (take(to))
                 return true;
         return false;
@@ -127,18 +137,37 @@ bool matchFrom(const char* f, const std::string& what, size_t at, std::vector<st
     return to != at && take(to);
 }
 
+bool matchWith(const char* form, const std::string& what, size_t at, bool prefix,
+               std::vector<std::string>* values, size_t* end) {
+    if (values != nullptr)
+        values->clear();
+    Match match{what, prefix, {}, 0, 0};
+    if (!matchFrom(form, at, match))
+        return false;
+    if (end != nullptr)
+        *end = match.end;
+    for (size_t i = 0; values != nullptr && i < match.count; ++i) {
+        const Span& span = match.spans[i];
+        size_t from = span.from, to = span.to;
+        // A quoted text without its quotes (and the "..." of one cut).
+        if ((span.directive == 'q' || span.directive == 'f') && to - from >= 2 &&
+            what[from] == '"') {
+            to = what.rfind('"', to - 1);
+            ++from;
+        }
+        values->push_back(what.substr(from, to - from));
+    }
+    return true;
+}
+
 } // namespace
 
 bool matchForm(const char* form, const std::string& what, std::vector<std::string>* values,
                bool prefix) {
-    if (values != nullptr)
-        values->clear();
-    return matchFrom(form, what, 0, values, prefix, nullptr);
+    return matchWith(form, what, 0, prefix, values, nullptr);
 }
 
 bool matchFormAt(const char* form, const std::string& what, size_t at, size_t& end,
                  std::vector<std::string>* values) {
-    if (values != nullptr)
-        values->clear();
-    return matchFrom(form, what, at, values, true, &end);
+    return matchWith(form, what, at, true, values, &end);
 }
