@@ -91,16 +91,22 @@ void findImages(Reading& reading) {
                 " to Certis_GetFingerprint: see the reader in its own software (its sensor, its "
                 "driver), and clean the sensor; the plugin tries again 50 ms after each failure");
     } else if (acquired > 0) {
-        const bool late = discarded == acquired;
-        finding = &reading.add(
-            "images", Status::Note,
-            "no image reached the host, though the reader brought " + std::to_string(acquired) +
-                ": " +
-                (late ? std::string("each came after its capture was stopped, and the plugin "
-                                    "discards such an image")
-                      : std::string("the host passed no image callback (null) to startCapture")),
-            late ? "stop a capture only once its image has come"
-                 : "pass an image callback to startCapture");
+        // Why none reached it: each came too late, or it took none.
+        std::string why = "each came after its capture was stopped, and the plugin discards "
+                          "such an image",
+                    todo = "stop a capture only once its image has come";
+        if (discarded < acquired && story.imageCallbackNull) {
+            why = "the host passed no image callback (null) to startCapture";
+            todo = "pass an image callback to startCapture";
+        } else if (discarded < acquired) {
+            why = "the trace shows no image callback for them";
+            todo = "trace again: an image the reader brings to a capture under way reaches the "
+                   "host's image callback";
+        }
+        finding = &reading.add("images", Status::Note,
+                               "no image reached the host, though the reader brought " +
+                                   std::to_string(acquired) + ": " + why,
+                               todo);
     } else if (story.capturesStarted == 0) {
         reading.add("images", Status::Note,
                     "no image: the host started no capture (no startCapture answered 0)",

@@ -104,7 +104,6 @@ void StoryReader::take(const TraceLine& line) {
         story.endWhy = values[0];
     } else if (const RegistrationWord* word = registrationWord(what, values)) {
         story.registered = word;
-        story.registration = what;
         story.registrationValues = values;
     }
 }
@@ -261,7 +260,8 @@ void StoryReader::callback(const TraceLine& line) {
     } else if (name == "plug" && matchForm(words::callbackBegins, line.what, &v)) {
         story.lastPlugEvent = atoi(v[1].c_str());
         story.lastPlugAt = line.time;
-        ++(story.lastPlugEvent == 20 ? story.unplugged : story.plugged);
+        if (story.lastPlugEvent != 20)
+            ++story.plugged;
     }
 }
 

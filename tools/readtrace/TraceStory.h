@@ -79,8 +79,7 @@ struct TraceStory {
     std::string version, build, system, machine, process, startedUtc, output, instead;
     bool toDebugger = false;
     std::string program, plugin;
-    uint64_t runsBefore = 0;  // earlier runs in the same file
-    std::string registration; // the registration line as written
+    uint64_t runsBefore = 0; // earlier runs in the same file
     const RegistrationWord* registered = nullptr;
     std::vector<std::string> registrationValues;
 
@@ -106,7 +105,7 @@ struct TraceStory {
 
     // The host's callbacks, the plug events and the images.
     std::vector<Callbacks> callbacks;
-    uint64_t plugged = 0, unplugged = 0, lastPlugAt = 0;
+    uint64_t plugged = 0, lastPlugAt = 0;
     int lastPlugEvent = 0;
     uint64_t images = 0, firstImageAt = 0, lastImageAt = 0;
 
