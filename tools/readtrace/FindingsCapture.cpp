@@ -167,7 +167,10 @@ void findStates(Reading& reading) {
             "states", Status::Note,
             path + "; it was Stranded from " + traceSeconds(story.strandedAt) + " to " +
                 traceSeconds(story.strandedUntil) + ": " + stateWords("Stranded") +
-                "; the reader let go " + duration(story.strandedUntil - story.strandedAt) +
+                "; the reader let go " +
+                duration(story.strandedUntil > story.strandedAt
+                             ? story.strandedUntil - story.strandedAt
+                             : 0) +
                 " later",
             "the reader library held a call for longer than finalize waits: see it in its own "
             "software");
