@@ -50,8 +50,7 @@ execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/check_readme_txt.py
                         ${unzipped}/README.txt
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
-    fail("the package's README.txt (scripts/release-README.txt, as scripts/release fills and "
-         "wraps it):\n${out}${err}")
+    fail("the package's README.txt (scripts/release-README.txt, as scripts/release fills and wraps it):\n${out}${err}")
 endif()
 
 # Nothing a host could take for its own library, and the product's flags on
