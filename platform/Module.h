@@ -26,7 +26,7 @@ ModuleHandle findLoadedModule(const char* fileName);
 void* resolveSymbol(ModuleHandle module, const char* name);
 
 // The places a search for a library by bare file name looks at on Windows,
-// in its order (README, "The reader library").
+// in its order (docs/deploying.md, "Where the plugin finds the reader library").
 enum class SearchPlace {
     Loaded,
     ExecutableFolder,

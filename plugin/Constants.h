@@ -1,6 +1,6 @@
 // The plugin's constants that more than its code reads: the capture loop's
 // time bounds and the lifecycle's states with the table of every transition.
-// The capture tool's tests and the README's figure check read the bounds
+// The capture tool's tests and the documents' figure check read the bounds
 // from here as text, and scripts/model-check the table's rows, each in the
 // model's order: keep each bound a plain `NAME = NUMBER;` and each row of the
 // table one pair of states. Nothing else goes in.

@@ -84,7 +84,7 @@ inline constexpr char readerReturnsNothing[] = "reader %s returns in %t us";
 inline constexpr char readerRepeated[] = "reader %s returns %c ... repeated %u times in %m ms";
 inline constexpr char loadBegins[] = "reader load begins %f";
 // The search for it by name (Windows), between its begins and returns lines:
-// each place in the order of platform::SearchPlace, in the README's words,
+// each place in the order of platform::SearchPlace, in docs/deploying.md's words,
 // with the file it tried there (for a skipped folder, the folder; for the
 // already loaded modules and the added folders, which cannot be listed, the
 // name when none has it) and what it held.

@@ -57,7 +57,7 @@
  *   capture is active, whose startCapture has answered, is lost, unless that
  *   acquisition began to wait only after the start's retries were over, or
  *   another thread has the reader's abort (it aborts again once its own is
- *   back). That second exception is not in the README's guarantee: with
+ *   back). That second exception is not in the documented guarantee: with
  *   -DSTRICT_FINGER the check leaves it out and fails, when the start's
  *   retries are over while the abort they left to another thread is still to
  *   come (that thread slow, or inside a slow abort of the reader).
@@ -138,7 +138,7 @@
 #elif SCENARIO == 4
 /* A host that holds its own lock across startCapture, stopCapture and
  * initialize while every callback takes it (but not across the finalize:
- * nor across an initialize that may meet a finalize, which the README
+ * nor across an initialize that may meet a finalize, which the rules
  * forbids, so the initialize comes after the host's own finalize). */
 #define PRE_INIT 1
 #define HOST_LOCK 1

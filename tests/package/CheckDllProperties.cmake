@@ -4,15 +4,17 @@
 # NO_SEH with no handler on the stack; on x64 HIGH_ENTROPY_VA and the unwind
 # table that x64 exception handling walks; stack-guard code present), runs
 # nothing on the host's thread starts and ends (no TLS callbacks), and carries
-# one version resource with the project's version. The README's figures for
-# its size and import count must be the build's. Needs DLL, OBJDUMP,
-# WINDRES, MAP (the linker's map of the DLL), FORMAT (pei-i386 or
-# pei-x86-64), VERSION, README and THREADS (native or posix).
+# one version resource with the project's version. The benchmark table's
+# figures for its size and import count (docs/developing.md) must be the
+# build's. Needs DLL, OBJDUMP, WINDRES, MAP (the linker's map of the DLL),
+# FORMAT (pei-i386 or pei-x86-64), VERSION, SOURCE (the source tree),
+# BENCHMARKS (the document with the benchmark table, relative to SOURCE) and
+# THREADS (native or posix).
 #
 # The posix build (CERTIS_THREADS=posix) carries winpthreads: it imports what
 # that needs too, has the C runtime's TLS directory, whose callback frees what
-# winpthreads keeps for each thread, and is not the build the README's
-# figures are of.
+# winpthreads keeps for each thread, and is not the build the benchmark
+# table's figures are of.
 #
 # A new import is a conscious change: add it to the list here.
 set(kernel32_common
@@ -214,7 +216,7 @@ if(THREADS STREQUAL "posix")
     return()
 endif()
 
-# The README's row of the benchmark table, so that its figures come from the
+# The DLL's row of the benchmark table, so that its figures come from the
 # build and cannot drift from it.
 function(thousands out value)
     set(text "${value}")
@@ -224,9 +226,10 @@ function(thousands out value)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 set(row "`CertisPlugin.dll`, bytes (imported functions)")
-file(READ ${README} readme)
-if(NOT readme MATCHES "\n\\| `CertisPlugin\\.dll`, bytes \\(imported functions\\) \\| \\| ([0-9,]+) \\(([0-9]+)\\); x64: ([0-9,]+) \\(([0-9]+)\\) \\|\n")
-    fail("README.md has no row \"| ${row} | | X86 BYTES (X86 IMPORTS); x64: X64 BYTES (X64 IMPORTS) |\"")
+file(READ ${SOURCE}/${BENCHMARKS} document)
+string(REPLACE "\r" "" document "${document}")
+if(NOT document MATCHES "\n\\| `CertisPlugin\\.dll`, bytes \\(imported functions\\) \\| \\| ([0-9,]+) \\(([0-9]+)\\); x64: ([0-9,]+) \\(([0-9]+)\\) \\|\n")
+    fail("${BENCHMARKS} has no row \"| ${row} | | X86 BYTES (X86 IMPORTS); x64: X64 BYTES (X64 IMPORTS) |\" in its benchmark table")
 endif()
 if(FORMAT STREQUAL "pei-i386")
     set(architecture x86)
@@ -240,8 +243,8 @@ endif()
 thousands(size_text ${size})
 math(EXPR imports "${kernel32_count} + ${msvcrt_count}")
 if(NOT stated_size STREQUAL size_text OR NOT stated_imports EQUAL imports)
-    fail("README.md gives the ${architecture} DLL as ${stated_size} bytes (${stated_imports} imported functions) but it is ${size_text} (${imports}): write that in its row \"${row}\"")
+    fail("${BENCHMARKS} gives the ${architecture} DLL as ${stated_size} bytes (${stated_imports} imported functions) but it is ${size_text} (${imports}): write that in its row \"${row}\"")
 endif()
-message(STATUS "${DLL}: ${size} bytes as README.md states, no exports, ${kernel32_count} functions from "
+message(STATUS "${DLL}: ${size} bytes as ${BENCHMARKS} states, no exports, ${kernel32_count} functions from "
                "KERNEL32 and ${msvcrt_count} from msvcrt as listed, hardened, "
                "${read_count} guard reads, version ${VERSION} only")

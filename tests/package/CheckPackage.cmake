@@ -3,7 +3,9 @@
 # simulated reader installed where the vendor's would be (the system folder
 # a process of the package's architecture has) and set, through the
 # environment, to offer a finger by itself. The package holds no file named
-# as the host library, and every PE file in it has the product's flags. From
+# as the host library, every PE file in it has the product's flags, and its
+# README.txt reads as a deployer's should in Notepad (CRLF line endings, no
+# line over 76 characters, no lone word on a line). From
 # the unzipped folder, certis-capture --check passes, also against a plugins
 # folder that holds the package's plugin, --count 1 saves one image and
 # leaves nothing in the temporary folder, and --simulated is not offered.
@@ -42,6 +44,14 @@ if(NOT result EQUAL 0)
 endif()
 set(unzipped ${WORK}/unzipped/${package})
 set(tool ${unzipped}/certis-capture.exe)
+
+# The deployer's README.txt, as scripts/release fills and wraps it.
+execute_process(COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/check_readme_txt.py
+                        ${unzipped}/README.txt
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+    fail("the package's README.txt (scripts/release-README.txt, as scripts/release fills and wraps it):\n${out}${err}")
+endif()
 
 # Nothing a host could take for its own library, and the product's flags on
 # every PE file.

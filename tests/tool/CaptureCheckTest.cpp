@@ -1427,11 +1427,11 @@ TEST(CheckTable, HasOneRowOfEveryCheckForEachSetup) {
         EXPECT_FALSE(rowOf(setup.name).empty()) << "no row for " << setup.name;
 }
 
-// The README's list "The checks, in order" names the tool's own checks, in
-// its order.
+// The deployer's document's list "The checks, in order" names the tool's own
+// checks, in its order.
 TEST(CheckTable, ReadmeListsTheChecksInTheToolsOrder) {
-    std::ifstream readme(CERTIS_README);
-    ASSERT_TRUE(readme) << "cannot read " << CERTIS_README;
+    std::ifstream readme(CERTIS_DEPLOYING_DOC);
+    ASSERT_TRUE(readme) << "cannot read " << CERTIS_DEPLOYING_DOC;
     std::vector<std::string> listed;
     bool inList = false;
     for (std::string line; std::getline(readme, line);) {
@@ -1446,22 +1446,23 @@ TEST(CheckTable, ReadmeListsTheChecksInTheToolsOrder) {
         if (line.compare(0, bullet.size(), bullet) == 0 && end != std::string::npos)
             listed.push_back(line.substr(bullet.size(), end - bullet.size()));
     }
-    ASSERT_TRUE(inList) << "no \"The checks, in order:\" in the README";
+    ASSERT_TRUE(inList) << "no \"The checks, in order:\" in " << CERTIS_DEPLOYING_DOC;
     EXPECT_EQ(listed, std::vector<std::string>(checkNames, checkNames + checkCount));
 }
 
-// The README's list of the places the plugin searches (in Deploying) begins
-// each item with the words --check gives that place, in the tool's order.
+// The deployer's document's list of the places the plugin searches (its
+// section "Where the plugin finds the reader library") begins each item with
+// the words --check gives that place, in the tool's order.
 TEST(CheckTable, ReadmeNamesTheSearchPlacesInTheToolsOrder) {
-    std::ifstream readme(CERTIS_README);
-    ASSERT_TRUE(readme) << "cannot read " << CERTIS_README;
+    std::ifstream readme(CERTIS_DEPLOYING_DOC);
+    ASSERT_TRUE(readme) << "cannot read " << CERTIS_DEPLOYING_DOC;
     std::vector<std::string> listed;
     bool inSection = false;
     for (std::string line; std::getline(readme, line);) {
         if (line.compare(0, 3, "## ") == 0) {
             if (inSection)
                 break;
-            inSection = line.find("Deploying") != std::string::npos;
+            inSection = line.find("Where the plugin finds the reader library") != std::string::npos;
             continue;
         }
         // "  1. **already loaded**: ..."

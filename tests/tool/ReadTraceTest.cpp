@@ -5,7 +5,7 @@
 // acquisition, a reader that fails every acquisition, startCapture after
 // finalize, a callback that blocks, a trace cut at its size limit). Each row gives the verdict, its
 // key sentence and the exit code, and the JSON must say the same. Then the words of the states
-// against the README's.
+// against those of docs/tracing.md.
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "tests/support/TestSupport.h"
@@ -410,7 +410,7 @@ TEST(ReadTraceFile, ThatIsNoTraceFailsAndOneMissingIsASetupFailure) {
     EXPECT_EQ(mixed.exitCode, 2) << mixed.output;
 }
 
-// The states in the words of the README's table, "The states".
+// The states in the words of docs/tracing.md's table, "The states".
 TEST(ReadTraceWords, TheStatesAreTheReadmes) {
     std::ifstream readme(CERTIS_README);
     ASSERT_TRUE(readme.is_open());
@@ -429,7 +429,7 @@ TEST(ReadTraceWords, TheStatesAreTheReadmes) {
         EXPECT_EQ(readtrace::stateWords(state), words) << state;
         ++rows;
     }
-    EXPECT_EQ(rows, 7u) << "the README's states, Idle to Destroyed";
+    EXPECT_EQ(rows, 7u) << "docs/tracing.md's states, Idle to Destroyed";
 }
 
 } // namespace

@@ -50,7 +50,7 @@ struct Located {
 };
 
 // The places of the plugin's search, in its order, as the report and the
-// README's list in Deploying name them.
+// deployer's document (docs/deploying.md) names them.
 extern const char* const searchPlaceNames[];
 extern const size_t searchPlaceCount;
 

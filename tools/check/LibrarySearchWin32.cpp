@@ -52,7 +52,7 @@ bool observe(void* context, platform::SearchPlace place, const char* candidate, 
     return true; // the whole search, past the file it loads
 }
 
-// The place's name in the list (searchPlaceNames, the README's words).
+// The place's name in the list (searchPlaceNames, the documents' words).
 std::string placeName(platform::SearchPlace place) {
     switch (place) {
     case platform::SearchPlace::Loaded:

@@ -61,7 +61,7 @@ struct StateWord {
     const char* words;
 };
 
-// The README's table, "The states".
+// The table "The states" of docs/tracing.md.
 const StateWord stateTable[] = {
     {"Idle", "not initialized: no reader library loaded, no capture thread (also before the "
              "first initialize, and after finalize)"},

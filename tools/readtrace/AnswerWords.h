@@ -1,5 +1,6 @@
-// What the plugin's answers and states mean, in a host author's words (the
-// README's "Status codes" and "The states"): one table entry each.
+// What the plugin's answers and states mean, in a host author's words
+// (docs/host-interface.md's "Status codes", docs/tracing.md's "The states"):
+// one table entry each.
 #ifndef CERTIS_TOOLS_READTRACE_ANSWERWORDS_H
 #define CERTIS_TOOLS_READTRACE_ANSWERWORDS_H
 

@@ -33,7 +33,7 @@ std::string callWords(const OpenCall& call) {
 const char* const callbackRule =
     "a callback should copy what it needs and return at once; if it waits for a lock, do not "
     "hold that lock across finalize, slot 0 or any call that waits for the capture thread (see "
-    "Guarantees in the README)";
+    "Guarantees in docs/host-interface.md)";
 
 std::string readerHangs(const std::string& function) {
     return "the reader library or its driver hangs in " + function +
@@ -142,7 +142,7 @@ void tellThread(Reading& reading, const std::vector<OpenCall>& calls, const Open
                         known,
                     cut ? traceAgain
                         : "don't hold a lock across finalize or slot 0 that your callbacks take, "
-                          "and let the callback return (see Guarantees in the README)");
+                          "and let the callback return (see Guarantees in docs/host-interface.md)");
     } else if (loopHeld) {
         reading.add("under way", stuck,
                     callWords(call) + where + " has not returned" + since + waitsFor +

@@ -64,7 +64,7 @@ std::string plural(uint64_t count, const char* one, const char* many) {
 const char* const traceAgain =
     "set CERTIS_TRACE to the full path of a local file in the host's environment before the "
     "host starts, start the host, and have it initialize the plugin, which opens the trace "
-    "then (see Tracing a host in the field in the README)";
+    "then (see docs/tracing.md)";
 
 } // namespace
 

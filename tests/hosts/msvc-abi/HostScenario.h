@@ -2,7 +2,7 @@
 // declaration of the interface (`Plugin`): every slot but 0 before
 // initialize, then a whole capture against the simulated reader. The caller
 // ends the object its own way afterwards. Codes and image constants are the
-// README's numbers, as a host author would copy them.
+// numbers of docs/host-interface.md, as a host author would copy them.
 #ifndef CERTIS_TESTS_MSVCABI_HOSTSCENARIO_H
 #define CERTIS_TESTS_MSVCABI_HOSTSCENARIO_H
 
@@ -116,7 +116,7 @@ void runScenario(Plugin* plugin, void* pluginModule, const SimulatedReader& read
     checkEqual(status, StatusNotInitialized, "finalize after finalize");
 
     // Every image bracketed by 11 and 10, each event through its own
-    // callback, with the README's arguments.
+    // callback, with the documented arguments.
     const struct {
         EventKind kind;
         int code;

@@ -1,5 +1,5 @@
 // A host as its author would write it for the reference compiler, from the
-// README's binary-interface section alone, without our header: the
+// binary interface's document alone, without our header: the
 // interface is a class whose virtual destructor is slot 0 (one slot, the
 // deleting destructor, in that compiler's ABI), then the 21 operations in
 // order, thiscall on x86. The object ends through `delete`. On x86 it is built
