@@ -91,8 +91,11 @@ void isoTime(char* text) {
 
 // The first lines, at the trace's time 0: the plugin, its build, the
 // process, the time and the output; the program and the plugin's file; the
-// registration.
-void writeFirstLines(output::Opened opened, const char* value, const char* name) {
+// registration. A frame of its own: within start(), beside the variable's
+// value and the file's name, one frame would be past the size at which the
+// stack must be probed (CMakeLists.txt).
+__attribute__((noinline)) void writeFirstLines(output::Opened opened, const char* value,
+                                               const char* name) {
     output::publish();
     char time[32];
     isoTime(time);
