@@ -14,6 +14,12 @@ constexpr size_t CAP_TRACE_LINE_BYTES = 1024;
 
 namespace trace {
 
+// A time of the trace's clock (microseconds) kept in an object that lives on
+// the stack: aligned as a pointer. 32-bit Windows aligns a 64-bit member to
+// 8 bytes but a frame to 4 only, and every frame holding such an object
+// would be realigned for it.
+typedef uint64_t StackTime __attribute__((aligned(sizeof(void*))));
+
 class Line {
   public:
     // A line of the calling thread at `now` (the trace's clock,
@@ -76,7 +82,7 @@ class Line {
 
     char buffer[CAP_TRACE_LINE_BYTES];
     size_t length;
-    uint64_t when;
+    StackTime when;
     bool cut;
 };
 

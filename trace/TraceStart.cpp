@@ -55,19 +55,16 @@ void writeRegistration() {
     const Registration outcome = registration.load(std::memory_order_acquire);
     // Each form of the outcome takes the host library's name, its path and
     // the entry's name, or the first of them, or none.
-    static const char* const forms[] = {words::registrationNone, words::registrationNoHost,
-                                        words::registrationNoEntry, words::registrationNoMemory,
-                                        words::registrationDone};
-    static_assert(sizeof forms / sizeof forms[0] ==
+    static_assert(words::countOf(words::registrations) ==
                       static_cast<size_t>(Registration::Registered) + 1,
                   "a form for each outcome");
     char hostPath[CAP_TRACE_LINE_BYTES];
     const char* path = registrationHost != nullptr &&
                                platform::modulePath(registrationHost, hostPath, sizeof hostPath)
                            ? hostPath
-                           : "(unknown)";
-    atOrigin(forms[static_cast<size_t>(outcome)], registrationHostName, path,
-             registrationEntryName);
+                           : words::unknownPath;
+    atOrigin(words::nth(words::registrations, static_cast<size_t>(outcome)), registrationHostName,
+             path, registrationEntryName);
 }
 
 // The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
@@ -100,20 +97,20 @@ __attribute__((noinline)) void writeFirstLines(output::Opened opened, const char
     char time[32];
     isoTime(time);
     Line first(output::origin());
-    // The debugger's form has no file: it leaves the name unread.
-    static_assert(detail::directiveCount(words::traceBeginsToDebugger) + 1 ==
-                      detail::directiveCount(words::traceBegins),
-                  "the same values, but for the file");
-    appendValues(first, output::toDebugger() ? words::traceBeginsToDebugger : words::traceBegins,
-                 CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
-                 static_cast<uint32_t>(platform::processNumber()), static_cast<const char*>(time),
-                 name);
+    append<words::traceBegins>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
+                               platform::processNumber(), static_cast<const char*>(time));
+    if (output::toDebugger())
+        append<words::traceToDebugger>(first);
+    else
+        append<words::traceToFile>(first, name);
     if (opened == output::Opened::UnderAnotherName)
         append<words::traceInstead>(first, value);
     first.send();
     char path[CAP_TRACE_LINE_BYTES];
-    atOrigin(words::traceProgram, platform::programPath(path, sizeof path) ? path : "(unknown)");
-    atOrigin(words::tracePlugin, platform::ownModulePath(path, sizeof path) ? path : "(unknown)");
+    atOrigin(words::traceProgram,
+             platform::programPath(path, sizeof path) ? path : words::unknownPath);
+    atOrigin(words::tracePlugin,
+             platform::ownModulePath(path, sizeof path) ? path : words::unknownPath);
     writeRegistration();
 }
 
