@@ -55,6 +55,11 @@ CERTIS_RARELY bool moduleFileName(HMODULE module, WideText& name) {
     }
 }
 
+CERTIS_RARELY bool moduleFileUtf8(HMODULE module, char* buffer, size_t size) {
+    WideText name;
+    return moduleFileName(module, name) && name.toUtf8(buffer, size);
+}
+
 CERTIS_RARELY bool moduleFolder(HMODULE module, WideText& folder) {
     if (!moduleFileName(module, folder))
         return false;
@@ -279,9 +284,7 @@ ModuleHandle referenceModuleAt(const void* address) {
 }
 
 CERTIS_RARELY bool modulePath(ModuleHandle module, char* buffer, size_t size) {
-    WideText name;
-    return module != nullptr && moduleFileName(static_cast<HMODULE>(module), name) &&
-           name.toUtf8(buffer, size);
+    return module != nullptr && moduleFileUtf8(static_cast<HMODULE>(module), buffer, size);
 }
 
 CERTIS_RARELY bool moduleFileVersion(ModuleHandle module, uint16_t version[4]) {

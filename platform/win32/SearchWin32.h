@@ -25,6 +25,8 @@ bool isAbsolute(const wchar_t* path, size_t length);
 bool isFile(const wchar_t* path);
 // The file of a loaded module (null: the executable), however long.
 bool moduleFileName(HMODULE module, WideText& name);
+// The same in UTF-8 with its NUL, into `buffer`; false when it does not fit.
+bool moduleFileUtf8(HMODULE module, char* buffer, size_t size);
 // The folder of a loaded module's file (null: the executable), without a
 // trailing separator.
 bool moduleFolder(HMODULE module, WideText& folder);
