@@ -70,17 +70,19 @@ void writeRegistration() {
 // The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
 // `text` (25 bytes).
 void isoTime(char* text) {
-    platform::UtcTime now{};
+    using platform::UtcTime;
+    UtcTime now{};
     platform::utcNow(now);
-    const unsigned values[] = {now.year,   now.month,  now.day,        now.hour,
-                               now.minute, now.second, now.millisecond};
-    // Where each field ends, and its digits, written from the right.
+    // Each field, where it ends, and its digits, written from the right.
+    static const unsigned UtcTime::*const fields[] = {
+        &UtcTime::year,   &UtcTime::month,  &UtcTime::day,        &UtcTime::hour,
+        &UtcTime::minute, &UtcTime::second, &UtcTime::millisecond};
     static const unsigned char ends[] = {4, 7, 10, 13, 16, 19, 23};
     static const unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
     static const char pattern[] = "0000-00-00T00:00:00.000Z";
     memcpy(text, pattern, sizeof pattern);
     for (size_t field = 0; field < 7; ++field) {
-        unsigned value = values[field];
+        unsigned value = now.*fields[field];
         for (unsigned at = ends[field], left = widths[field]; left > 0; --left, value /= 10)
             text[--at] = static_cast<char>('0' + value % 10);
     }
