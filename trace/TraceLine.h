@@ -68,13 +68,8 @@ class Line {
 
   private:
     void begin(uint64_t at, unsigned long thread);
-    void put(char c) {
-        // Room for "...\n" and the NUL stays.
-        if (length + 5 < sizeof buffer)
-            buffer[length++] = c;
-        else
-            cut = true;
-    }
+    // One byte more, or the line cut. Out of line: every writer calls it.
+    void put(char c);
     Line& digits(uint32_t value, int least);
     void escape(unsigned char c);
     // A hex digit of `value` (below 16).
