@@ -38,21 +38,14 @@ bool isFile(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The file of a loaded module (null: the executable), however long: the
-// buffer grows until the name fits.
+// The file of a loaded module (null: the executable), however long.
 CERTIS_RARELY bool moduleFileName(HMODULE module, WideText& name) {
-    for (;;) {
-        const DWORD room = static_cast<DWORD>(name.room());
-        const DWORD length = GetModuleFileNameW(module, name.buffer(), room);
-        if (length == 0)
-            return false;
-        if (length < room) {
-            name.setSize(length);
-            return true;
-        }
-        if (!name.reserve(name.room() * 2))
-            return false;
-    }
+    return name.fill(
+        [](const void* source, wchar_t* buffer, DWORD room) {
+            return GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(source)), buffer,
+                                      room);
+        },
+        module);
 }
 
 CERTIS_RARELY bool moduleFileUtf8(HMODULE module, char* buffer, size_t size) {
@@ -75,36 +68,22 @@ CERTIS_RARELY bool moduleFolder(HMODULE module, WideText& folder) {
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW, which tell how
 // much room they need when there is too little.
 CERTIS_RARELY bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const UINT length = get(folder.buffer(), static_cast<UINT>(folder.room()));
-        if (length == 0)
-            return false;
-        if (length < folder.room()) {
-            folder.setSize(length);
-            return true;
-        }
-        if (!folder.reserve(length))
-            return false;
-    }
-    return false;
+    return folder.fill(
+        [](const void* source, wchar_t* buffer, DWORD room) -> DWORD {
+            return (*static_cast<UINT(WINAPI* const*)(LPWSTR, UINT)>(source))(buffer, room);
+        },
+        &get);
 }
 
 // GetDllDirectoryW tells how much room it needs when there is too little, and
 // 0 when no folder is set. A relative one would name a folder below the
 // current one, which is never searched.
 CERTIS_RARELY int dllDirectory(WideText& folder) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = GetDllDirectoryW(static_cast<DWORD>(folder.room()), folder.buffer());
-        if (length == 0)
-            return 0;
-        if (length < folder.room()) {
-            folder.setSize(length);
-            return isAbsolute(folder.get(), folder.size()) ? 1 : -1;
-        }
-        if (!folder.reserve(length))
-            return 0;
-    }
-    return 0;
+    if (!folder.fill(
+            [](const void*, wchar_t* buffer, DWORD room) { return GetDllDirectoryW(room, buffer); },
+            nullptr))
+        return 0;
+    return isAbsolute(folder.get(), folder.size()) ? 1 : -1;
 }
 
 CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
@@ -178,14 +157,24 @@ CERTIS_RARELY HMODULE registeredHostLibrary() {
         InterlockedCompareExchangePointer(const_cast<void**>(&hostLibrary), nullptr, nullptr));
 }
 
-CERTIS_RARELY HMODULE thisModule() {
+namespace {
+
+// The module whose image holds `address`, with `flags` of GetModuleHandleExW
+// on top; null when none does.
+__attribute__((noinline)) HMODULE moduleAt(DWORD flags, const void* address) {
     HMODULE module = nullptr;
-    // The module that holds this code stays loaded while it runs.
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&thisModule), &module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | flags,
+                            static_cast<LPCWSTR>(address), &module))
         return nullptr;
     return module;
+}
+
+} // namespace
+
+CERTIS_RARELY HMODULE thisModule() {
+    // The module that holds this code stays loaded while it runs.
+    return moduleAt(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                    reinterpret_cast<const void*>(&thisModule));
 }
 
 } // namespace win32
@@ -276,11 +265,7 @@ void freeLibrary(ModuleHandle module) {
 }
 
 ModuleHandle referenceModuleAt(const void* address) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
-                            &module))
-        return nullptr;
-    return reinterpret_cast<ModuleHandle>(module);
+    return reinterpret_cast<ModuleHandle>(moduleAt(0, address));
 }
 
 CERTIS_RARELY bool modulePath(ModuleHandle module, char* buffer, size_t size) {
