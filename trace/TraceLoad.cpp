@@ -108,10 +108,10 @@ void LoadTrace::returns(bool loaded, platform::ModuleHandle module, const char* 
     bool allThere = true;
     for (size_t i = 0; i < count; ++i) {
         if (platform::resolveSymbol(module, functions[i]) == nullptr) {
-            if (allThere)
-                append<words::loadLacks>(out, functions[i]);
-            else
-                append<words::loadLacksMore>(out, functions[i]);
+            static_assert(detail::directiveAt(words::loadLacks, 0) == 's' &&
+                              detail::directiveAt(words::loadLacksMore, 0) == 's',
+                          "the name, and nothing else");
+            appendValues(out, allThere ? words::loadLacks : words::loadLacksMore, functions[i]);
             allThere = false;
         }
     }
