@@ -183,8 +183,7 @@ inline __attribute__((always_inline)) const char* machineName(WORD machine) {
 
 // "error N: " and the system's words for it, on one line.
 CERTIS_RARELY void systemWords(DWORD error, char (&text)[320]) {
-    errorNumber(error, text);
-    size_t length = strlen(text);
+    size_t length = errorNumber(error, text);
     wchar_t words[256];
     const DWORD units =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,

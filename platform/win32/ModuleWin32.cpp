@@ -25,10 +25,9 @@ bool isBareName(const wchar_t* path) {
 // "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
 // on the current folder or the current drive.
 bool isAbsolute(const wchar_t* path, size_t length) {
-    const bool drive =
-        length >= 3 &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-        path[1] == L':' && isSeparator(path[2]);
+    // A letter in either case: with bit 5 set, 'a' to 'z'.
+    const bool drive = length >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26 &&
+                       path[1] == L':' && isSeparator(path[2]);
     const bool unc = length >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
     return drive || unc;
 }
@@ -101,15 +100,17 @@ CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
     return true;
 }
 
-CERTIS_RARELY void errorNumber(DWORD error, char* buffer) {
+CERTIS_RARELY size_t errorNumber(DWORD error, char* buffer) {
     memcpy(buffer, "error ", 6);
     size_t length = 7;
     for (DWORD rest = error; rest >= 10; rest /= 10)
         ++length;
     buffer[length] = '\0';
+    const size_t written = length;
     do
         buffer[--length] = static_cast<char>('0' + error % 10);
     while ((error /= 10) != 0);
+    return written;
 }
 
 // Puts `name` in `folder` into `candidate` and tells whether that file is
