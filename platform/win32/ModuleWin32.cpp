@@ -121,10 +121,10 @@ __attribute__((noinline)) CERTIS_RARELY int fileInFolder(const wchar_t* folder, 
                                                          WideText& candidate) {
     while (folderLength > 0 && isSeparator(folder[folderLength - 1]))
         --folderLength;
-    const wchar_t separator = L'\\';
+    static const wchar_t separator[] = L"\\";
     candidate.setSize(0);
     if (folderLength == 0 || !candidate.append(folder, folderLength) ||
-        !candidate.append(&separator, 1) || !candidate.append(name.get(), name.size()))
+        !candidate.append(separator, 1) || !candidate.append(name.get(), name.size()))
         return -1;
     return isFile(candidate.get()) ? 1 : 0;
 }
