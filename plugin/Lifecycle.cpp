@@ -44,32 +44,21 @@ size_t Lifecycle::rowOf(State from, State to) {
     return transitionCount;
 }
 
+namespace {
+
+// The states' names, in their order (trace::words::nth).
+constexpr char stateNames[] = "Idle\0Starting\0StartingToDestroy\0Running\0Stopping\0"
+                              "StoppingToDestroy\0Ending\0EndingToDestroy\0Stranded\0"
+                              "StrandedToDestroy\0Destroyed";
+static_assert(trace::words::countOf(stateNames) ==
+                  static_cast<size_t>(LifecycleTable::State::Destroyed) + 1,
+              "a name for each state");
+
+} // namespace
+
 __attribute__((cold)) const char* Lifecycle::nameOf(State state) {
-    switch (state) {
-    case State::Idle:
-        return "Idle";
-    case State::Starting:
-        return "Starting";
-    case State::StartingToDestroy:
-        return "StartingToDestroy";
-    case State::Running:
-        return "Running";
-    case State::Stopping:
-        return "Stopping";
-    case State::StoppingToDestroy:
-        return "StoppingToDestroy";
-    case State::Ending:
-        return "Ending";
-    case State::EndingToDestroy:
-        return "EndingToDestroy";
-    case State::Stranded:
-        return "Stranded";
-    case State::StrandedToDestroy:
-        return "StrandedToDestroy";
-    case State::Destroyed:
-        return "Destroyed";
-    }
-    return "?";
+    const size_t index = static_cast<size_t>(state);
+    return index < trace::words::countOf(stateNames) ? trace::words::nth(stateNames, index) : "?";
 }
 
 void Lifecycle::checkTransition(State from, State to) {

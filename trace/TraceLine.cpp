@@ -32,6 +32,14 @@ void Line::begin(uint64_t at, unsigned long thread) {
     put(' ');
 }
 
+__attribute__((noinline)) void Line::put(char c) {
+    // Room for "...\n" and the NUL stays.
+    if (length + 5 < sizeof buffer)
+        buffer[length++] = c;
+    else
+        cut = true;
+}
+
 Line& Line::text(const char* value) {
     while (*value != '\0')
         put(*value++);

@@ -14,6 +14,12 @@ constexpr size_t CAP_TRACE_LINE_BYTES = 1024;
 
 namespace trace {
 
+// A time of the trace's clock (microseconds) kept in an object that lives on
+// the stack: aligned as a pointer. 32-bit Windows aligns a 64-bit member to
+// 8 bytes but a frame to 4 only, and every frame holding such an object
+// would be realigned for it.
+typedef uint64_t StackTime __attribute__((aligned(sizeof(void*))));
+
 class Line {
   public:
     // A line of the calling thread at `now` (the trace's clock,
@@ -62,13 +68,8 @@ class Line {
 
   private:
     void begin(uint64_t at, unsigned long thread);
-    void put(char c) {
-        // Room for "...\n" and the NUL stays.
-        if (length + 5 < sizeof buffer)
-            buffer[length++] = c;
-        else
-            cut = true;
-    }
+    // One byte more, or the line cut. Out of line: every writer calls it.
+    void put(char c);
     Line& digits(uint32_t value, int least);
     void escape(unsigned char c);
     // A hex digit of `value` (below 16).
@@ -76,7 +77,7 @@ class Line {
 
     char buffer[CAP_TRACE_LINE_BYTES];
     size_t length;
-    uint64_t when;
+    StackTime when;
     bool cut;
 };
 

@@ -28,28 +28,27 @@ constexpr bool takesTexts(const char* form, int most) {
     return true;
 }
 
-// A search's line for each Finding (the place, the path, the detail).
-constexpr const char* searchForms[] = {
-    words::searchNothing,     words::searchFound, words::searchOtherArchitecture,
-    words::searchSkipped,     words::searchNone,  words::searchNotSearched,
-    words::searchLoaderFailed};
-// A failure's line for each LoadFailure, and a library needed unnamed (the
-// file, the detail, this process's machine).
-constexpr const char* failureForms[] = {words::loadFailedNotFound, words::loadFailedArchitecture,
-                                        words::loadFailedNeeds, words::loadFailed,
-                                        words::loadFailedNeedsUnnamed};
-
-constexpr bool allTakeTexts(const char* const* forms, size_t count, int most) {
-    for (size_t i = 0; i < count; ++i)
-        if (!takesTexts(forms[i], most))
+// Whether every form of `list` takes only texts, at most `most`.
+template <size_t size> constexpr bool allTakeTexts(const char (&list)[size], int most) {
+    for (size_t i = 0; i < words::countOf(list); ++i)
+        if (!takesTexts(words::nth(list, i), most))
             return false;
     return true;
 }
-static_assert(allTakeTexts(searchForms, sizeof searchForms / sizeof searchForms[0], 3), "");
-static_assert(allTakeTexts(failureForms, sizeof failureForms / sizeof failureForms[0], 3), "");
-static_assert(sizeof searchForms / sizeof searchForms[0] ==
-                  static_cast<size_t>(platform::Finding::LoaderFailed) + 1,
+// A search's line after its place, for each Finding (the path, the detail).
+static_assert(allTakeTexts(words::searchFindings, 2) &&
+                  words::countOf(words::searchFindings) ==
+                      static_cast<size_t>(platform::Finding::LoaderFailed) + 1,
               "a form for each finding");
+// A failure's line after its head, for each LoadFailure, and one for a
+// library needed unnamed (the file, the detail, this process's machine).
+const size_t unnamedLibrary = static_cast<size_t>(platform::LoadFailure::Other) + 1;
+static_assert(allTakeTexts(words::loadFailures, 3) &&
+                  words::countOf(words::loadFailures) == unnamedLibrary + 1,
+              "a form for each failure");
+static_assert(words::countOf(words::searchPlaceList) ==
+                  static_cast<size_t>(platform::SearchPlace::SkippedPathEntry) + 1,
+              "a name for each place");
 
 } // namespace
 
@@ -60,9 +59,11 @@ LoadTrace::LoadTrace(const char* asked)
 
 void LoadTrace::searched(void*, platform::SearchPlace place, platform::Finding finding,
                          const char* path, const char* detail) {
-    writeValues(searchForms[static_cast<size_t>(finding)],
-                words::searchPlaces[static_cast<size_t>(place)], path != nullptr ? path : "",
-                detail != nullptr ? detail : "");
+    Line out(platform::monotonicMicroseconds());
+    append<words::searchHead>(out, words::nth(words::searchPlaceList, static_cast<size_t>(place)));
+    appendValues(out, words::nth(words::searchFindings, static_cast<size_t>(finding)),
+                 path != nullptr ? path : "", detail != nullptr ? detail : "");
+    out.send();
 }
 
 void LoadTrace::failed(void* context, platform::LoadFailure why, const char* file,
@@ -70,12 +71,17 @@ void LoadTrace::failed(void* context, platform::LoadFailure why, const char* fil
     LoadTrace& load = *static_cast<LoadTrace*>(context);
     load.failureTold = true;
     const size_t form = why == platform::LoadFailure::NeedsLibrary && detail == nullptr
-                            ? sizeof failureForms / sizeof failureForms[0] - 1
+                            ? unnamedLibrary
                             : static_cast<size_t>(why);
+    load.fails(form, file, detail != nullptr ? detail : "");
+}
+
+void LoadTrace::fails(size_t form, const char* file, const char* detail) {
     Line out(platform::monotonicMicroseconds());
-    appendValues(out, failureForms[form], file, detail != nullptr ? detail : "",
+    append<words::loadFailedHead>(out);
+    appendValues(out, words::nth(words::loadFailures, form), file, detail,
                  static_cast<const char*>(ownMachine));
-    append<words::loadTook>(out, load.began);
+    append<words::loadTook>(out, began);
     out.send();
 }
 
@@ -86,16 +92,13 @@ void LoadTrace::returns(bool loaded, platform::ModuleHandle module, const char* 
     if (!loaded) {
         // No load was made: the library's object had one under way or no
         // name to load.
-        Line out(platform::monotonicMicroseconds());
-        append<words::loadFailed>(out, requested, "no load made");
-        append<words::loadTook>(out, began);
-        out.send();
+        fails(static_cast<size_t>(platform::LoadFailure::Other), requested, "no load made");
         return;
     }
     Line out(platform::monotonicMicroseconds());
     char path[CAP_TRACE_LINE_BYTES];
-    append<words::loadReturned>(out, platform::modulePath(module, path, sizeof path) ? path
-                                                                                     : "(unknown)");
+    append<words::loadReturned>(
+        out, platform::modulePath(module, path, sizeof path) ? path : words::unknownPath);
     uint16_t version[4];
     if (platform::moduleFileVersion(module, version))
         append<words::loadVersion>(out, version[0], version[1], version[2], version[3]);
@@ -105,10 +108,10 @@ void LoadTrace::returns(bool loaded, platform::ModuleHandle module, const char* 
     bool allThere = true;
     for (size_t i = 0; i < count; ++i) {
         if (platform::resolveSymbol(module, functions[i]) == nullptr) {
-            if (allThere)
-                append<words::loadLacks>(out, functions[i]);
-            else
-                append<words::loadLacksMore>(out, functions[i]);
+            static_assert(detail::directiveAt(words::loadLacks, 0) == 's' &&
+                              detail::directiveAt(words::loadLacksMore, 0) == 's',
+                          "the name, and nothing else");
+            appendValues(out, allThere ? words::loadLacks : words::loadLacksMore, functions[i]);
             allThere = false;
         }
     }

@@ -5,6 +5,7 @@
 #define CERTIS_TRACE_TRACELOAD_H
 
 #include "platform/Module.h"
+#include "trace/TraceLine.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -32,10 +33,12 @@ class LoadTrace {
                          const char* path, const char* detail);
     static void failed(void* context, platform::LoadFailure why, const char* file,
                        const char* detail);
+    // The line of a failure: the form of words::loadFailures at `form`.
+    void fails(size_t form, const char* file, const char* detail);
 
     platform::LoadWatch watching;
     const char* requested;
-    uint64_t began;
+    StackTime began;
     bool failureTold;
 };
 

@@ -116,41 +116,39 @@ size_t namedRoom(const char* value) {
 }
 
 Opened open(const char* value, char* name, size_t size) {
+    Opened opened = Opened::AsNamed;
     if (isDebugger(value)) {
         file = nullptr;
         written.store(0, std::memory_order_relaxed);
     } else {
-        platform::AppendFile* opened = nullptr;
+        platform::AppendFile* appended = nullptr;
         uint64_t bytes = 0;
         platform::OpenOutcome outcome = platform::OpenOutcome::InUse;
         unsigned number = 1;
         for (; outcome == platform::OpenOutcome::InUse && number <= 9; ++number) {
             if (!fileName(value, number, name, size))
                 break;
-            opened = platform::openAppendFile(name, &bytes, &outcome);
+            appended = platform::openAppendFile(name, &bytes, &outcome);
         }
-        if (opened != nullptr &&
+        if (appended != nullptr &&
             bytes >= CAP_TRACE_LIMIT_BYTES - lastLineRoom - CAP_TRACE_LINE_BYTES) {
             // At its limit already, which an earlier line said (the line that
             // crossed it began at most one line below it).
-            platform::closeAppendFile(opened);
-            opened = nullptr;
+            platform::closeAppendFile(appended);
+            appended = nullptr;
         }
-        if (opened == nullptr) {
+        if (appended == nullptr) {
             mode.store(Off);
             return Opened::No;
         }
-        file = opened;
+        file = appended;
         written.store(static_cast<uint32_t>(bytes), std::memory_order_relaxed);
-        if (number > 2) {
-            limitTold.store(false, std::memory_order_relaxed);
-            openedAt = platform::monotonicMicroseconds();
-            return Opened::UnderAnotherName;
-        }
+        if (number > 2)
+            opened = Opened::UnderAnotherName;
     }
     limitTold.store(false, std::memory_order_relaxed);
     openedAt = platform::monotonicMicroseconds();
-    return Opened::AsNamed;
+    return opened;
 }
 
 void publish() {

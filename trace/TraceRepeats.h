@@ -13,6 +13,8 @@
 #ifndef CERTIS_TRACE_TRACEREPEATS_H
 #define CERTIS_TRACE_TRACEREPEATS_H
 
+#include "trace/TraceLine.h"
+
 #include <atomic>
 #include <stddef.h>
 #include <stdint.h>
@@ -27,7 +29,7 @@ class Series {
 
     // One call: when it began, and whether its begins line was written.
     struct Call {
-        uint64_t began;
+        StackTime began;
         bool written;
     };
 

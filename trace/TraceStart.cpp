@@ -55,35 +55,34 @@ void writeRegistration() {
     const Registration outcome = registration.load(std::memory_order_acquire);
     // Each form of the outcome takes the host library's name, its path and
     // the entry's name, or the first of them, or none.
-    static const char* const forms[] = {words::registrationNone, words::registrationNoHost,
-                                        words::registrationNoEntry, words::registrationNoMemory,
-                                        words::registrationDone};
-    static_assert(sizeof forms / sizeof forms[0] ==
+    static_assert(words::countOf(words::registrations) ==
                       static_cast<size_t>(Registration::Registered) + 1,
                   "a form for each outcome");
     char hostPath[CAP_TRACE_LINE_BYTES];
     const char* path = registrationHost != nullptr &&
                                platform::modulePath(registrationHost, hostPath, sizeof hostPath)
                            ? hostPath
-                           : "(unknown)";
-    atOrigin(forms[static_cast<size_t>(outcome)], registrationHostName, path,
-             registrationEntryName);
+                           : words::unknownPath;
+    atOrigin(words::nth(words::registrations, static_cast<size_t>(outcome)), registrationHostName,
+             path, registrationEntryName);
 }
 
 // The date and time in UTC as ISO 8601: 2027-01-04T15:41:43.123Z, into
 // `text` (25 bytes).
 void isoTime(char* text) {
-    platform::UtcTime now{};
+    using platform::UtcTime;
+    UtcTime now{};
     platform::utcNow(now);
-    const unsigned values[] = {now.year,   now.month,  now.day,        now.hour,
-                               now.minute, now.second, now.millisecond};
-    // Where each field ends, and its digits, written from the right.
+    // Each field, where it ends, and its digits, written from the right.
+    static const unsigned UtcTime::*const fields[] = {
+        &UtcTime::year,   &UtcTime::month,  &UtcTime::day,        &UtcTime::hour,
+        &UtcTime::minute, &UtcTime::second, &UtcTime::millisecond};
     static const unsigned char ends[] = {4, 7, 10, 13, 16, 19, 23};
     static const unsigned char widths[] = {4, 2, 2, 2, 2, 2, 3};
     static const char pattern[] = "0000-00-00T00:00:00.000Z";
     memcpy(text, pattern, sizeof pattern);
     for (size_t field = 0; field < 7; ++field) {
-        unsigned value = values[field];
+        unsigned value = now.*fields[field];
         for (unsigned at = ends[field], left = widths[field]; left > 0; --left, value /= 10)
             text[--at] = static_cast<char>('0' + value % 10);
     }
@@ -91,26 +90,29 @@ void isoTime(char* text) {
 
 // The first lines, at the trace's time 0: the plugin, its build, the
 // process, the time and the output; the program and the plugin's file; the
-// registration.
-void writeFirstLines(output::Opened opened, const char* value, const char* name) {
+// registration. A frame of its own: within start(), beside the variable's
+// value and the file's name, one frame would be past the size at which the
+// stack must be probed (CMakeLists.txt).
+__attribute__((noinline)) void writeFirstLines(output::Opened opened, const char* value,
+                                               const char* name) {
     output::publish();
     char time[32];
     isoTime(time);
     Line first(output::origin());
-    // The debugger's form has no file: it leaves the name unread.
-    static_assert(detail::directiveCount(words::traceBeginsToDebugger) + 1 ==
-                      detail::directiveCount(words::traceBegins),
-                  "the same values, but for the file");
-    appendValues(first, output::toDebugger() ? words::traceBeginsToDebugger : words::traceBegins,
-                 CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
-                 static_cast<uint32_t>(platform::processNumber()), static_cast<const char*>(time),
-                 name);
+    append<words::traceBegins>(first, CERTIS_VERSION, CERTIS_BUILD_ID, systemName, machineName,
+                               platform::processNumber(), static_cast<const char*>(time));
+    if (output::toDebugger())
+        append<words::traceToDebugger>(first);
+    else
+        append<words::traceToFile>(first, name);
     if (opened == output::Opened::UnderAnotherName)
         append<words::traceInstead>(first, value);
     first.send();
     char path[CAP_TRACE_LINE_BYTES];
-    atOrigin(words::traceProgram, platform::programPath(path, sizeof path) ? path : "(unknown)");
-    atOrigin(words::tracePlugin, platform::ownModulePath(path, sizeof path) ? path : "(unknown)");
+    atOrigin(words::traceProgram,
+             platform::programPath(path, sizeof path) ? path : words::unknownPath);
+    atOrigin(words::tracePlugin,
+             platform::ownModulePath(path, sizeof path) ? path : words::unknownPath);
     writeRegistration();
 }
 

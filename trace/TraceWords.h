@@ -18,6 +18,8 @@
 #ifndef CERTIS_TRACE_TRACEWORDS_H
 #define CERTIS_TRACE_TRACEWORDS_H
 
+#include <stddef.h>
+
 // The variable that turns the trace on: a file to append to, or the value
 // below (in any case), for the debugger's output.
 #define CAP_TRACE_VARIABLE "CERTIS_TRACE"
@@ -26,31 +28,50 @@
 namespace trace {
 namespace words {
 
+// A list of words or forms in one string, each ended by its NUL
+// ("one\0two"), read by its place in it: a table of pointers would need a
+// relocation for each on 32-bit Windows. The `index`th of `list`.
+constexpr const char* nth(const char* list, size_t index) {
+    for (; index > 0; --index)
+        while (*list++ != '\0') {
+        }
+    return list;
+}
+// How many words or forms `list` holds: one for each NUL.
+template <size_t size> constexpr size_t countOf(const char (&list)[size]) {
+    size_t count = 0;
+    for (size_t i = 0; i < size; ++i)
+        count += list[i] == '\0' ? 1 : 0;
+    return count;
+}
+
 // --- trace: the output itself ---------------------------------------------
 // The first lines: the plugin's version and build (the commit its package is
 // named by), the system and machine, the process, the date and time in UTC
 // (ISO 8601) and where the lines go; then the program's and the plugin's
-// files.
+// files. Its end, where the lines go: traceToFile or traceToDebugger.
 inline constexpr char traceBegins[] =
-    "trace begins CertisPlugin %s build %s %s %s process %u at %s to %f";
-inline constexpr char traceBeginsToDebugger[] =
-    "trace begins CertisPlugin %s build %s %s %s process %u at %s to the debugger's output";
+    "trace begins CertisPlugin %s build %s %s %s process %u at %s";
+inline constexpr char traceToFile[] = " to %f";
+inline constexpr char traceToDebugger[] = " to the debugger's output";
 // After traceBegins, when the file named was another writer's.
 inline constexpr char traceInstead[] =
     " instead of %f, which another copy of the plugin or another process is writing";
 inline constexpr char traceProgram[] = "trace program %f";
 inline constexpr char tracePlugin[] = "trace plugin %f";
 inline constexpr char traceEnds[] = "trace ends: %s";
+// For %f, a path the system does not tell.
+inline constexpr char unknownPath[] = "(unknown)";
 inline constexpr char limitReached[] = "trace ends at its size limit of %u bytes";
 
 // --- registration: what the load came to ------------------------------------
-inline constexpr char registrationNone[] = "registration none at load in this module";
-inline constexpr char registrationNoHost[] = "registration none: no host library loaded";
-inline constexpr char registrationNoEntry[] =
-    "registration host %s %f exports no entry point: nothing registered";
-inline constexpr char registrationNoMemory[] =
-    "registration host %s %f entry %s not called: no memory";
-inline constexpr char registrationDone[] = "registration host %s %f entry %s registered";
+// One form for each trace::Registration, in its order (nth).
+inline constexpr char registrations[] =
+    "registration none at load in this module\0"
+    "registration none: no host library loaded\0"
+    "registration host %s %f exports no entry point: nothing registered\0"
+    "registration host %s %f entry %s not called: no memory\0"
+    "registration host %s %f entry %s registered";
 
 // --- slot: the host's calls of the plugin ------------------------------------
 inline constexpr char slotBegins[] = "slot %s begins";
@@ -84,42 +105,48 @@ inline constexpr char readerReturnsNothing[] = "reader %s returns in %t us";
 inline constexpr char readerRepeated[] = "reader %s returns %c ... repeated %u times in %m ms";
 inline constexpr char loadBegins[] = "reader load begins %f";
 // The search for it by name (Windows), between its begins and returns lines:
-// each place in the order of platform::SearchPlace, in docs/deploying.md's words,
-// with the file it tried there (for a skipped folder, the folder; for the
-// already loaded modules and the added folders, which cannot be listed, the
-// name when none has it) and what it held.
-inline constexpr const char* searchPlaces[] = {"already loaded",
-                                               "the executable's folder",
-                                               "the folder set by SetDllDirectoryW",
-                                               "the folders added by AddDllDirectory",
-                                               "the folders of another process",
-                                               "the system folder",
-                                               "the Windows folder",
-                                               "the host library's folder",
-                                               "the plugin's own folder",
-                                               "PATH",
-                                               "PATH"};
-inline constexpr char searchNothing[] = "reader search %s %f: nothing";
-inline constexpr char searchFound[] = "reader search %s %f: found";
-inline constexpr char searchOtherArchitecture[] =
-    "reader search %s %f: a file of another architecture";
-inline constexpr char searchSkipped[] = "reader search %s %f: skipped, a relative folder";
-inline constexpr char searchNone[] = "reader search %s: none";
-inline constexpr char searchNotSearched[] =
-    "reader search %s: skipped, the folder set by SetDllDirectoryW is relative";
-inline constexpr char searchLoaderFailed[] = "reader search %s %f: nothing loaded, %s";
-// A failed load: the file missing; of another architecture (its machine,
-// then the process's); a library it needs missing, named where its import
-// table tells; any other error, in the system's words. Each line begins with
-// loadFailedHead and ends with loadTook.
+// searchHead with each place in the order of platform::SearchPlace, in
+// docs/deploying.md's words, then the form of what it held (one for each
+// platform::Finding, in its order), with the file it tried there (for a
+// skipped folder, the folder; for the already loaded modules and the added
+// folders, which cannot be listed, the name when none has it).
+inline constexpr char searchPlaceList[] = "already loaded\0"
+                                          "the executable's folder\0"
+                                          "the folder set by SetDllDirectoryW\0"
+                                          "the folders added by AddDllDirectory\0"
+                                          "the folders of another process\0"
+                                          "the system folder\0"
+                                          "the Windows folder\0"
+                                          "the host library's folder\0"
+                                          "the plugin's own folder\0"
+                                          "PATH\0"
+                                          "PATH";
+inline constexpr const char* searchPlaces[] = {
+    nth(searchPlaceList, 0), nth(searchPlaceList, 1), nth(searchPlaceList, 2),
+    nth(searchPlaceList, 3), nth(searchPlaceList, 4), nth(searchPlaceList, 5),
+    nth(searchPlaceList, 6), nth(searchPlaceList, 7), nth(searchPlaceList, 8),
+    nth(searchPlaceList, 9), nth(searchPlaceList, 10)};
+inline constexpr char searchHead[] = "reader search %s";
+inline constexpr char searchFindings[] =
+    " %f: nothing\0"
+    " %f: found\0"
+    " %f: a file of another architecture\0"
+    " %f: skipped, a relative folder\0"
+    ": none\0"
+    ": skipped, the folder set by SetDllDirectoryW is relative\0"
+    " %f: nothing loaded, %s";
+// A failed load: loadFailedHead, then why, in a form for each
+// platform::LoadFailure in its order and one for a library needed unnamed:
+// the file missing; of another architecture (its machine, then the
+// process's); a library it needs missing, named where its import table
+// tells; any other error, in the system's words. Each line ends with
+// loadTook.
 inline constexpr char loadFailedHead[] = "reader load returns failed: ";
-inline constexpr char loadFailedNotFound[] = "reader load returns failed: %f not found";
-inline constexpr char loadFailedArchitecture[] = "reader load returns failed: %f is %s, not %s";
-inline constexpr char loadFailedNeeds[] =
-    "reader load returns failed: %f needs %q, which is not found";
-inline constexpr char loadFailedNeedsUnnamed[] =
-    "reader load returns failed: %f needs a library that is not found";
-inline constexpr char loadFailed[] = "reader load returns failed: %f: %s";
+inline constexpr char loadFailures[] = "%f not found\0"
+                                       "%f is %s, not %s\0"
+                                       "%f needs %q, which is not found\0"
+                                       "%f: %s\0"
+                                       "%f needs a library that is not found";
 // The loaded library: its path, its version (or "no version"), and which of
 // its functions it exports, then the time.
 inline constexpr char loadReturned[] = "reader load returns ok %f";

@@ -9,22 +9,13 @@ namespace platform {
 
 namespace win32 {
 
-// An environment variable's value; false when it is not set or empty. It
-// may change between the calls, hence the loop.
+// An environment variable's value; false when it is not set or empty.
 CERTIS_RARELY bool environmentVariable(const wchar_t* name, WideText& value) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length =
-            GetEnvironmentVariableW(name, value.buffer(), static_cast<DWORD>(value.room()));
-        if (length == 0)
-            return false;
-        if (length < value.room()) {
-            value.setSize(length);
-            return true;
-        }
-        if (!value.reserve(length))
-            return false;
-    }
-    return false;
+    return value.fill(
+        [](const void* source, wchar_t* buffer, DWORD room) {
+            return GetEnvironmentVariableW(static_cast<const wchar_t*>(source), buffer, room);
+        },
+        name);
 }
 
 } // namespace win32

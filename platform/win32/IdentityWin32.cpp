@@ -13,22 +13,12 @@ unsigned long processNumber() {
     return GetCurrentProcessId();
 }
 
-namespace {
-
-CERTIS_RARELY bool pathOf(HMODULE module, char* buffer, size_t size) {
-    win32::WideText name;
-    return win32::moduleFileName(module, name) && name.toUtf8(buffer, size);
-}
-
-} // namespace
-
 CERTIS_RARELY bool programPath(char* buffer, size_t size) {
-    return pathOf(nullptr, buffer, size);
+    return win32::moduleFileUtf8(nullptr, buffer, size);
 }
 
 CERTIS_RARELY bool ownModulePath(char* buffer, size_t size) {
-    HMODULE own = win32::thisModule();
-    return own != nullptr && pathOf(own, buffer, size);
+    return modulePath(win32::thisModule(), buffer, size);
 }
 
 } // namespace platform

@@ -97,8 +97,7 @@ CERTIS_RARELY bool readHeaders(PeFile& file, Headers& headers) {
 }
 
 // The file offset of the address `rva`; false when no section read maps it.
-inline __attribute__((always_inline)) bool offsetOf(const Headers& headers, DWORD rva,
-                                                    DWORD& offset) {
+CERTIS_RARELY bool offsetOf(const Headers& headers, DWORD rva, DWORD& offset) {
     for (WORD i = 0; i < headers.sections; ++i) {
         const IMAGE_SECTION_HEADER& s = headers.section[i];
         const DWORD size =
@@ -127,13 +126,18 @@ inline __attribute__((always_inline)) bool beginsWith(const char* text, const ch
 CERTIS_RARELY bool available(const char* name, const wchar_t* folder, size_t length) {
     WideText wide, other, candidate;
     if (!wide.assignUtf8(name) || beginsWith(name, "api-") ||
-        GetModuleHandleW(wide.get()) != nullptr ||
-        fileInFolder(folder, length, wide, candidate) == 1)
+        GetModuleHandleW(wide.get()) != nullptr)
         return true;
-    return (moduleFolder(nullptr, other) &&
-            fileInFolder(other.get(), other.size(), wide, candidate) == 1) ||
-           (systemFolder(&GetSystemDirectoryW, other) &&
-            fileInFolder(other.get(), other.size(), wide, candidate) == 1);
+    // Beside the library, beside the executable, in the system folder.
+    for (int place = 0; place < 3; ++place) {
+        if (place == 1 ? !moduleFolder(nullptr, other)
+                       : place == 2 && !systemFolder(&GetSystemDirectoryW, other))
+            continue;
+        if (fileInFolder(place == 0 ? folder : other.get(), place == 0 ? length : other.size(),
+                         wide, candidate) == 1)
+            return true;
+    }
+    return false;
 }
 
 // The first library that the file at `path` imports and that cannot be
@@ -179,8 +183,7 @@ inline __attribute__((always_inline)) const char* machineName(WORD machine) {
 
 // "error N: " and the system's words for it, on one line.
 CERTIS_RARELY void systemWords(DWORD error, char (&text)[320]) {
-    errorNumber(error, text);
-    size_t length = strlen(text);
+    size_t length = errorNumber(error, text);
     wchar_t words[256];
     const DWORD units =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,

@@ -25,10 +25,9 @@ bool isBareName(const wchar_t* path) {
 // "C:\..." or "\\server\..." (also "\\?\..."): a path that does not depend
 // on the current folder or the current drive.
 bool isAbsolute(const wchar_t* path, size_t length) {
-    const bool drive =
-        length >= 3 &&
-        ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-        path[1] == L':' && isSeparator(path[2]);
+    // A letter in either case: with bit 5 set, 'a' to 'z'.
+    const bool drive = length >= 3 && static_cast<unsigned>((path[0] | 0x20) - L'a') < 26 &&
+                       path[1] == L':' && isSeparator(path[2]);
     const bool unc = length >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
     return drive || unc;
 }
@@ -38,21 +37,19 @@ bool isFile(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The file of a loaded module (null: the executable), however long: the
-// buffer grows until the name fits.
+// The file of a loaded module (null: the executable), however long.
 CERTIS_RARELY bool moduleFileName(HMODULE module, WideText& name) {
-    for (;;) {
-        const DWORD room = static_cast<DWORD>(name.room());
-        const DWORD length = GetModuleFileNameW(module, name.buffer(), room);
-        if (length == 0)
-            return false;
-        if (length < room) {
-            name.setSize(length);
-            return true;
-        }
-        if (!name.reserve(name.room() * 2))
-            return false;
-    }
+    return name.fill(
+        [](const void* source, wchar_t* buffer, DWORD room) {
+            return GetModuleFileNameW(static_cast<HMODULE>(const_cast<void*>(source)), buffer,
+                                      room);
+        },
+        module);
+}
+
+CERTIS_RARELY bool moduleFileUtf8(HMODULE module, char* buffer, size_t size) {
+    WideText name;
+    return moduleFileName(module, name) && name.toUtf8(buffer, size);
 }
 
 CERTIS_RARELY bool moduleFolder(HMODULE module, WideText& folder) {
@@ -70,36 +67,22 @@ CERTIS_RARELY bool moduleFolder(HMODULE module, WideText& folder) {
 // A folder from GetSystemDirectoryW or GetWindowsDirectoryW, which tell how
 // much room they need when there is too little.
 CERTIS_RARELY bool systemFolder(UINT(WINAPI* get)(LPWSTR, UINT), WideText& folder) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const UINT length = get(folder.buffer(), static_cast<UINT>(folder.room()));
-        if (length == 0)
-            return false;
-        if (length < folder.room()) {
-            folder.setSize(length);
-            return true;
-        }
-        if (!folder.reserve(length))
-            return false;
-    }
-    return false;
+    return folder.fill(
+        [](const void* source, wchar_t* buffer, DWORD room) -> DWORD {
+            return (*static_cast<UINT(WINAPI* const*)(LPWSTR, UINT)>(source))(buffer, room);
+        },
+        &get);
 }
 
 // GetDllDirectoryW tells how much room it needs when there is too little, and
 // 0 when no folder is set. A relative one would name a folder below the
 // current one, which is never searched.
 CERTIS_RARELY int dllDirectory(WideText& folder) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = GetDllDirectoryW(static_cast<DWORD>(folder.room()), folder.buffer());
-        if (length == 0)
-            return 0;
-        if (length < folder.room()) {
-            folder.setSize(length);
-            return isAbsolute(folder.get(), folder.size()) ? 1 : -1;
-        }
-        if (!folder.reserve(length))
-            return 0;
-    }
-    return 0;
+    if (!folder.fill(
+            [](const void*, wchar_t* buffer, DWORD room) { return GetDllDirectoryW(room, buffer); },
+            nullptr))
+        return 0;
+    return isAbsolute(folder.get(), folder.size()) ? 1 : -1;
 }
 
 CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
@@ -117,15 +100,17 @@ CERTIS_RARELY bool inFolder(const WideText& path, const WideText& folder) {
     return true;
 }
 
-CERTIS_RARELY void errorNumber(DWORD error, char* buffer) {
+CERTIS_RARELY size_t errorNumber(DWORD error, char* buffer) {
     memcpy(buffer, "error ", 6);
     size_t length = 7;
     for (DWORD rest = error; rest >= 10; rest /= 10)
         ++length;
     buffer[length] = '\0';
+    const size_t written = length;
     do
         buffer[--length] = static_cast<char>('0' + error % 10);
     while ((error /= 10) != 0);
+    return written;
 }
 
 // Puts `name` in `folder` into `candidate` and tells whether that file is
@@ -136,10 +121,10 @@ __attribute__((noinline)) CERTIS_RARELY int fileInFolder(const wchar_t* folder, 
                                                          WideText& candidate) {
     while (folderLength > 0 && isSeparator(folder[folderLength - 1]))
         --folderLength;
-    const wchar_t separator = L'\\';
+    static const wchar_t separator[] = L"\\";
     candidate.setSize(0);
     if (folderLength == 0 || !candidate.append(folder, folderLength) ||
-        !candidate.append(&separator, 1) || !candidate.append(name.get(), name.size()))
+        !candidate.append(separator, 1) || !candidate.append(name.get(), name.size()))
         return -1;
     return isFile(candidate.get()) ? 1 : 0;
 }
@@ -173,14 +158,24 @@ CERTIS_RARELY HMODULE registeredHostLibrary() {
         InterlockedCompareExchangePointer(const_cast<void**>(&hostLibrary), nullptr, nullptr));
 }
 
-CERTIS_RARELY HMODULE thisModule() {
+namespace {
+
+// The module whose image holds `address`, with `flags` of GetModuleHandleExW
+// on top; null when none does.
+__attribute__((noinline)) HMODULE moduleAt(DWORD flags, const void* address) {
     HMODULE module = nullptr;
-    // The module that holds this code stays loaded while it runs.
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&thisModule), &module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | flags,
+                            static_cast<LPCWSTR>(address), &module))
         return nullptr;
     return module;
+}
+
+} // namespace
+
+CERTIS_RARELY HMODULE thisModule() {
+    // The module that holds this code stays loaded while it runs.
+    return moduleAt(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                    reinterpret_cast<const void*>(&thisModule));
 }
 
 } // namespace win32
@@ -271,17 +266,11 @@ void freeLibrary(ModuleHandle module) {
 }
 
 ModuleHandle referenceModuleAt(const void* address) {
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, static_cast<LPCWSTR>(address),
-                            &module))
-        return nullptr;
-    return reinterpret_cast<ModuleHandle>(module);
+    return reinterpret_cast<ModuleHandle>(moduleAt(0, address));
 }
 
 CERTIS_RARELY bool modulePath(ModuleHandle module, char* buffer, size_t size) {
-    WideText name;
-    return module != nullptr && moduleFileName(static_cast<HMODULE>(module), name) &&
-           name.toUtf8(buffer, size);
+    return module != nullptr && moduleFileUtf8(static_cast<HMODULE>(module), buffer, size);
 }
 
 CERTIS_RARELY bool moduleFileVersion(ModuleHandle module, uint16_t version[4]) {

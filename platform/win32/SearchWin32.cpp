@@ -57,13 +57,32 @@ CERTIS_RARELY bool tell(void* context, SearchPlace place, Finding finding, const
     return goOn;
 }
 
+namespace {
+
+// The search as `other` would run it, its file into `buffer`. A frame of its
+// own: with the other process's folders beside it, one frame would be past
+// the size at which the stack must be probed (CMakeLists.txt).
+CERTIS_RARELY __attribute__((noinline)) bool searchAs(const WideText& name,
+                                                      const OtherProcess& other, const Watch& watch,
+                                                      char* buffer, size_t size) {
+    WideText found;
+    HMODULE none = nullptr;
+    Search<true> search(name, found, &watch);
+    if (!search.run(none, &other))
+        return false;
+    const size_t needed = utf16ToWtf8(found.get(), found.size(), buffer, size);
+    return needed != 0 && needed <= size;
+}
+
+} // namespace
+
 } // namespace win32
 
 using namespace win32;
 
 CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, char* buffer,
                                size_t size, SearchObserver observer, void* context) {
-    WideText wideName, found;
+    WideText wideName;
     OtherProcess other;
     std::pair<SearchObserver, void*> watched(observer, context);
     const Watch watch = {&tell, &watched};
@@ -75,12 +94,7 @@ CERTIS_RARELY bool findLibrary(const char* name, const SearchFolders* folders, c
         !assignFolder(other.hostLibraryFolder, folders->hostLibraryFolder) ||
         !assignFolder(other.pluginFolder, folders->pluginFolder))
         return false;
-    HMODULE none = nullptr;
-    Search<true> search(wideName, found, &watch);
-    if (!search.run(none, &other))
-        return false;
-    const size_t needed = utf16ToWtf8(found.get(), found.size(), buffer, size);
-    return needed != 0 && needed <= size;
+    return searchAs(wideName, other, watch, buffer, size);
 }
 
 } // namespace platform

@@ -25,6 +25,8 @@ bool isAbsolute(const wchar_t* path, size_t length);
 bool isFile(const wchar_t* path);
 // The file of a loaded module (null: the executable), however long.
 bool moduleFileName(HMODULE module, WideText& name);
+// The same in UTF-8 with its NUL, into `buffer`; false when it does not fit.
+bool moduleFileUtf8(HMODULE module, char* buffer, size_t size);
 // The folder of a loaded module's file (null: the executable), without a
 // trailing separator.
 bool moduleFolder(HMODULE module, WideText& folder);
@@ -52,7 +54,8 @@ int fileInFolder(const wchar_t* folder, size_t folderLength, const WideText& nam
 // (in LoadFailureWin32.cpp); false when it is this one's or unreadable.
 bool ofOtherMachine(const wchar_t* path);
 // "error N" into `buffer` (at least 20 bytes).
-void errorNumber(DWORD error, char* buffer);
+// Returns its length.
+size_t errorNumber(DWORD error, char* buffer);
 // Tells `watch` why the load of `requested` failed, right after it: `file`
 // is the file the search came to (empty: none), read for its machine and the
 // libraries it imports (in LoadFailureWin32.cpp).

@@ -44,6 +44,23 @@ __attribute__((noinline)) CERTIS_RARELY bool WideText::assignUtf8(const char* ut
     return true;
 }
 
+__attribute__((noinline)) CERTIS_RARELY bool WideText::fill(Call call, const void* source) {
+    // Doubling from MAX_PATH passes the longest path in a few steps.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const DWORD room = static_cast<DWORD>(capacity);
+        const DWORD units = call(source, text, room);
+        if (units == 0)
+            return false;
+        if (units < room) {
+            setSize(units);
+            return true;
+        }
+        if (!reserve(units > room ? units : 2 * capacity))
+            return false;
+    }
+    return false;
+}
+
 __attribute__((noinline)) CERTIS_RARELY bool WideText::toUtf8(char* buffer, size_t size) const {
     const size_t needed = win32::toUtf8(text, length, buffer, size);
     return needed != 0 && needed <= size;

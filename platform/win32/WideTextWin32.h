@@ -42,6 +42,15 @@ class WideText {
     // UTF-8 form.
     bool toUtf8(char* buffer, size_t size) const;
 
+    // The text a system call writes into a buffer, however long: `call`
+    // (of `source`) answers the units it wrote, without the NUL, when they
+    // fit in `room`, and otherwise the room it needs, or, as
+    // GetModuleFileNameW does, the room itself (then twice as much is
+    // tried); 0 when it fails. The buffer grows until the text fits (it may
+    // change between the calls). False when the call fails or it never fits.
+    typedef DWORD (*Call)(const void* source, wchar_t* buffer, DWORD room);
+    bool fill(Call call, const void* source);
+
   private:
     void release();
 
