@@ -382,14 +382,16 @@ INSTANTIATE_TEST_SUITE_P(Traces, ReadTrace, ::testing::ValuesIn(traceCases),
 // A text of a line runs to where the rest of its form matches: a place of
 // the search has words, and the words that follow it, in it.
 TEST(ReadTraceLines, ATextRunsToWhereTheRestOfItsFormMatches) {
+    const std::string searchNothing =
+        std::string(trace::words::searchHead) + trace::words::nth(trace::words::searchFindings, 0);
     std::vector<std::string> values;
-    ASSERT_TRUE(matchForm(trace::words::searchNothing,
+    ASSERT_TRUE(matchForm(searchNothing.c_str(),
                           "reader search the executable's folder \"C:\\App in\\"
                           "CertisExports.dll\": nothing",
                           &values));
     EXPECT_EQ(values, (std::vector<std::string>{"the executable's folder",
                                                 "C:\\App in\\CertisExports.dll"}));
-    EXPECT_FALSE(matchForm(trace::words::searchNothing, "reader search the system folder: none"));
+    EXPECT_FALSE(matchForm(searchNothing.c_str(), "reader search the system folder: none"));
 }
 
 // A file that is no trace, or none at all.

@@ -17,23 +17,48 @@ const char* const checkHint =
     "search looks, in its order, each copy it meets with its machine, and the DLLs the reader "
     "library needs that are missing";
 
+// The plugin's forms, whole, as it writes them from its lists (trace/
+// TraceWords.h keeps a form's shared head apart from its ending): one for
+// each trace::Registration, each platform::Finding of a place, and each
+// kind of failure (without the time at its end, read apart).
+std::string registrationForm(size_t outcome) {
+    return words::nth(words::registrations, outcome);
+}
+std::string searchForm(size_t finding) {
+    return std::string(words::searchHead) + words::nth(words::searchFindings, finding);
+}
+std::string failureForm(size_t failure) {
+    return std::string(words::loadFailedHead) + words::nth(words::loadFailures, failure);
+}
+const std::string registrationDone = registrationForm(4), registrationNone = registrationForm(0),
+                  registrationNoHost = registrationForm(1),
+                  registrationNoEntry = registrationForm(2),
+                  registrationNoMemory = registrationForm(3);
+const std::string searchNothing = searchForm(0), searchFound = searchForm(1),
+                  searchOtherArchitecture = searchForm(2), searchSkipped = searchForm(3),
+                  searchNone = searchForm(4), searchNotSearched = searchForm(5),
+                  searchLoaderFailed = searchForm(6);
+const std::string loadFailedNotFound = failureForm(0), loadFailedArchitecture = failureForm(1),
+                  loadFailedNeeds = failureForm(2), loadFailed = failureForm(3),
+                  loadFailedNeedsUnnamed = failureForm(4);
+
 const RegistrationWord registrationWords[] = {
-    {words::registrationDone, false, "registered with the host library {1} ({2}) through {3}",
+    {registrationDone.c_str(), false, "registered with the host library {1} ({2}) through {3}",
      nullptr},
-    {words::registrationNone, false,
+    {registrationNone.c_str(), false,
      "no registration at load in this module: the plugin object was made otherwise (by a test "
      "program, not by a host library)",
      nullptr},
-    {words::registrationNoHost, true,
+    {registrationNoHost.c_str(), true,
      "no host library (lumarq.dll or lumarqjava.dll) was loaded when the plugin loaded: nothing "
      "registered, so the host library never had the plugin",
      "load the plugin from a process that has its host library loaded; certis-capture --check "
      "--host {program} names the host library the host's process finds"},
-    {words::registrationNoEntry, true,
+    {registrationNoEntry.c_str(), true,
      "the host library {1} ({2}) exports no registration entry: nothing registered",
      "use the host library of the host's own package; certis-capture --check --host {program} "
      "names the one the host's process finds, and the entries it exports"},
-    {words::registrationNoMemory, true,
+    {registrationNoMemory.c_str(), true,
      "the host library {1} ({2}) was not given the plugin: there was no memory for it",
      "the host's process was out of memory as it loaded the plugin: see what else it loads"},
 };
@@ -49,39 +74,39 @@ const char* const neededDllsHint =
 // alone, takes the words of any failure not listed, as the system's reason.
 const LoadWord loadWords[] = {
     {words::loadBegins, LoadPart::Begins, "", nullptr, 0},
-    {words::searchNothing, LoadPart::Place, "{1}: {2}: nothing", nullptr, 0},
-    {words::searchFound, LoadPart::Place, "{1}: {2}: found", nullptr, 0},
-    {words::searchOtherArchitecture, LoadPart::Place, "{1}: {2}: a file of another architecture",
+    {searchNothing.c_str(), LoadPart::Place, "{1}: {2}: nothing", nullptr, 0},
+    {searchFound.c_str(), LoadPart::Place, "{1}: {2}: found", nullptr, 0},
+    {searchOtherArchitecture.c_str(), LoadPart::Place, "{1}: {2}: a file of another architecture",
      nullptr, 0},
-    {words::searchSkipped, LoadPart::Place, "{1}: {2}: skipped, a relative folder", nullptr, 0},
-    {words::searchNotSearched, LoadPart::Place,
+    {searchSkipped.c_str(), LoadPart::Place, "{1}: {2}: skipped, a relative folder", nullptr, 0},
+    {searchNotSearched.c_str(), LoadPart::Place,
      "{1}: skipped, the folder set by SetDllDirectoryW is relative", nullptr, 0},
-    {words::searchNone, LoadPart::Place, "{1}: none in this process", nullptr, 0},
-    {words::searchLoaderFailed, LoadPart::Place, "{1}: {2}: nothing loaded, {3}", nullptr, 0},
-    {words::loadFailedNotFound, LoadPart::Failed,
+    {searchNone.c_str(), LoadPart::Place, "{1}: none in this process", nullptr, 0},
+    {searchLoaderFailed.c_str(), LoadPart::Place, "{1}: {2}: nothing loaded, {3}", nullptr, 0},
+    {loadFailedNotFound.c_str(), LoadPart::Failed,
      "{1} is in none of the places the plugin's search looks",
      "install the reader's own software, which puts CertisExports.dll where the host's process "
      "finds it, or copy it there (on Windows, beside the host's program); certis-capture "
      "--check --host {program} shows each place from outside the host",
      0},
-    {words::loadFailedArchitecture, LoadPart::Failed,
+    {loadFailedArchitecture.c_str(), LoadPart::Failed,
      "{1} is {2}, not {3} as the host's process is, and a process loads only libraries of its "
      "own architecture",
      "put the {3} CertisExports.dll where the plugin's search meets it first, beside the host's "
      "program; certis-capture --check --host {program} names each copy the search meets and its "
      "machine",
      0},
-    {words::loadFailedNeeds, LoadPart::Failed,
+    {loadFailedNeeds.c_str(), LoadPart::Failed,
      "{1} needs {2}, which is in none of the places the loader looks for the DLLs a library "
      "needs",
      "install {2}, which comes with the reader's software: on Windows beside {1} or in the "
      "system folder, on Linux where dlopen finds it (LD_LIBRARY_PATH or the system's library "
      "folders)",
      0},
-    {words::loadFailedNeedsUnnamed, LoadPart::Failed,
+    {loadFailedNeedsUnnamed.c_str(), LoadPart::Failed,
      "{1} needs a library that is not found (its import table does not tell which)", neededDllsHint,
      0},
-    {words::loadFailed, LoadPart::Failed, nullptr, nullptr, 2},
+    {loadFailed.c_str(), LoadPart::Failed, nullptr, nullptr, 2},
     {words::loadReturned, LoadPart::Loaded, "", nullptr, 0},
     {words::loadFailedHead, LoadPart::Failed, nullptr, nullptr, 1},
 };

@@ -64,8 +64,12 @@ std::string StoryReader::stateNow() const {
 void StoryReader::take(const TraceLine& line) {
     const std::string& what = line.what;
     size_t end = 0;
-    if (matchFormAt(words::traceBegins, what, 0, end, &values) ||
-        matchForm(words::traceBeginsToDebugger, what, &values)) {
+    // The first line, with its end as the plugin writes it: to a file, or to
+    // the debugger's output.
+    static const std::string toFile = std::string(words::traceBegins) + words::traceToFile;
+    static const std::string toDebugger = std::string(words::traceBegins) + words::traceToDebugger;
+    if (matchFormAt(toFile.c_str(), what, 0, end, &values) ||
+        matchForm(toDebugger.c_str(), what, &values)) {
         begin(line, values);
         if (end != 0 && matchFormAt(words::traceInstead, what, end, end, &values))
             story.instead = values[0];
