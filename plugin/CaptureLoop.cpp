@@ -50,13 +50,13 @@ int CertisAdapter::run() {
         probe();
         const uint32_t capture = handshake.active();
         if (capture == 0)
-            pause(Wait::IdlePause, CAP_IDLE_PAUSE_MS);
+            pause(Wait::IdlePause);
         else if (acquire(capture))
             deliver(capture); // and on at once: no pause after an image
         else if (handshake.active() == capture && plugged)
-            pause(Wait::RetryPause, CAP_RETRY_PAUSE_MS);
+            pause(Wait::RetryPause);
         else if (handshake.active() == capture)
-            pause(Wait::AbsentPause, CAP_IDLE_PAUSE_MS);
+            pause(Wait::AbsentPause);
     }
     const bool tracedEnd = trace::on();
     // The object may be gone once end() returns.
@@ -66,9 +66,8 @@ int CertisAdapter::run() {
     return result;
 }
 
-void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
-    observeWait(wait, milliseconds);
-    platform::waitWakeSignal(wake, milliseconds);
+void CertisAdapter::pause(Wait wait) {
+    platform::waitWakeSignal(wake, timeOf(wait));
 }
 
 void CertisAdapter::reportPlug(int event) {

@@ -22,6 +22,7 @@ std::atomic<bool> registering{false};
 
 #if defined(CERTIS_TEST_SEAMS)
 std::atomic<CertisAdapter::WaitObserver> waitObserver{nullptr};
+std::atomic<uint32_t> waitDivisor{1};
 #endif
 
 } // namespace
@@ -57,10 +58,17 @@ void CertisAdapter::observeWaitsForTesting(WaitObserver observer) {
     waitObserver.store(observer);
 }
 
-void CertisAdapter::observeWait(Wait wait, uint32_t milliseconds) {
+void CertisAdapter::scaleWaitsForTesting(uint32_t divisor) {
+    waitDivisor.store(divisor != 0 ? divisor : 1);
+}
+
+uint32_t CertisAdapter::timeOf(Wait wait) {
+    const uint32_t constant = constantOf(wait);
     WaitObserver observer = waitObserver.load();
     if (observer != nullptr)
-        observer(wait, milliseconds);
+        observer(wait, constant);
+    const uint32_t scaled = constant / waitDivisor.load();
+    return scaled != 0 ? scaled : 1;
 }
 #endif
 
@@ -113,7 +121,7 @@ bool CertisAdapter::waitForTransitionLocked() {
             lifecycle.moveTo(State::Stranded);
             break;
         }
-        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
     }
     --waiters;
     changed.notifyAll(); // whoever frees the object waits for the waiters
@@ -122,7 +130,7 @@ bool CertisAdapter::waitForTransitionLocked() {
 
 bool CertisAdapter::mayStrandLocked(uint32_t began) const {
     // A loop in a host call is the host's to end, however long it takes.
-    return !loopEnded && platform::tickCount() - began >= CAP_STUCK_READER_MS &&
+    return !loopEnded && platform::tickCount() - began >= timeOf(Wait::StuckBudget) &&
            !handshake.inHostCall();
 }
 
@@ -134,10 +142,8 @@ bool CertisAdapter::beginStopLocked(State next) {
     return abortNeeded;
 }
 
-void CertisAdapter::retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs) {
-    observeWait(budget, budgetMs);
-    observeWait(Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS);
-    aborts.retry(library, capture, budgetMs, CAP_ABORT_BACKOFF_MAX_MS);
+void CertisAdapter::retryAborts(uint32_t capture, Wait budget) {
+    aborts.retry(library, capture, timeOf(budget), timeOf(Wait::AbortBackoff));
 }
 
 int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
@@ -148,7 +154,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
     // it ends, or until the bound on a reader that ignores every abort.
     if (handshake.inAcquisition(0)) {
         aborts.abortStale(library);
-        retryAborts(0, Wait::StuckBudget, CAP_STUCK_READER_MS);
+        retryAborts(0, Wait::StuckBudget);
     }
     guard.lock();
     // The loop leaves its pass at once, unless a host callback or the reader
@@ -163,7 +169,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
                                                                   : State::StrandedToDestroy);
             return CAP_OK;
         }
-        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
     }
     guard.unlock();
     captureThread->join();

@@ -88,9 +88,14 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         return Lifecycle::transitionsTakenForTesting(from, to);
     }
     // Test seam: told of every wait of the loop and of every abort schedule
-    // of a stop, with the time it asks for.
+    // and bound of a stop, with its constant.
     typedef void (*WaitObserver)(Wait wait, uint32_t milliseconds);
     static void observeWaitsForTesting(WaitObserver observer);
+    // Test seam: from now on every wait and bound lasts its constant divided
+    // by `divisor` (at least 1 ms), so that a test of a bound need not wait
+    // the bound itself; 1 restores the constants. The observer above is
+    // still told the constants.
+    static void scaleWaitsForTesting(uint32_t divisor);
     // Test seam: called by initialize while it loads the reader (Starting,
     // with the lock released).
     typedef void (*StartingHook)(CertisAdapter* adapter);
@@ -134,10 +139,31 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     void reportPlug(int event);
     void reportStatus(StatusCallback status, int event);
     bool mayCallHost() const;
+    // The constant of `wait` (Constants.h).
+    static constexpr uint32_t constantOf(Wait wait) {
+        switch (wait) {
+        case Wait::IdlePause:
+        case Wait::AbsentPause:
+            return CAP_IDLE_PAUSE_MS;
+        case Wait::RetryPause:
+            return CAP_RETRY_PAUSE_MS;
+        case Wait::StopBudget:
+            return CAP_STOP_RETRY_MS;
+        case Wait::StuckBudget:
+            return CAP_STUCK_READER_MS;
+        case Wait::AbortBackoff:
+            break;
+        }
+        return CAP_ABORT_BACKOFF_MAX_MS;
+    }
+    // How long `wait` lasts: its constant, which the test builds tell the
+    // observer of and may scale.
 #if defined(CERTIS_TEST_SEAMS)
-    static void observeWait(Wait wait, uint32_t milliseconds);
+    static uint32_t timeOf(Wait wait);
 #else
-    static void observeWait(Wait, uint32_t) {}
+    static constexpr uint32_t timeOf(Wait wait) {
+        return constantOf(wait);
+    }
 #endif
 
     // Lifecycle helpers; "Locked" ones run with `lock` held.
@@ -155,12 +181,12 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // makes with the lock released.
     bool beginStopLocked(State next);
     // Retries the reader's abort until the loop is out of the acquisition of
-    // `capture` (any when 0), within `budgetMs` of its own waiting (see
-    // Aborts::retry), with the library as it is at each retry. The library
-    // must be held for it.
-    void retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs);
-    // The loop's pause of `milliseconds`, which a wake ends early.
-    void pause(Wait wait, uint32_t milliseconds);
+    // `capture` (any when 0), within the time of `budget` of its own waiting
+    // (see Aborts::retry), with the library as it is at each retry. The
+    // library must be held for it.
+    void retryAborts(uint32_t capture, Wait budget);
+    // The loop's pause, which a wake ends early.
+    void pause(Wait wait);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
     // out of its acquisition and joins it (with the lock released), then
     // finishes the stop. A loop that the reader holds past

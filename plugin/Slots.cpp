@@ -178,7 +178,7 @@ int CertisAdapter::startCaptureBody(const char* id, StatusCallback newStatusCall
     CertisLibrary* reader = library;
     AbortOutsideLock outside(aborts, guard, changed);
     aborts.abortStale(reader);
-    retryAborts(stale, Wait::StopBudget, CAP_STOP_RETRY_MS);
+    retryAborts(stale, Wait::StopBudget);
     return CAP_OK;
 }
 
@@ -211,7 +211,7 @@ int CertisAdapter::stopCaptureBody(const char* id) {
     // Otherwise a few retries, for an abort that came before the acquisition
     // waited, but never a wait on a reader that ignores them.
     if (!fromLoop)
-        retryAborts(capture, Wait::StopBudget, CAP_STOP_RETRY_MS);
+        retryAborts(capture, Wait::StopBudget);
     return CAP_OK;
 }
 

@@ -6,9 +6,9 @@
 #include "osutil/Processes.h"
 #include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
-#include "trace/Trace.h"
 #include "tests/support/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
+#include "trace/Trace.h"
 
 #include <gtest/gtest.h>
 

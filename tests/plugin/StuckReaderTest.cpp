@@ -13,8 +13,6 @@ namespace {
 
 using namespace adapter_testing;
 
-const uint32_t stuckBoundMs = CAP_STUCK_READER_MS;
-
 // How the reader holds on to the loop: a probe that never returns, or an
 // acquisition that ignores every abort, each until the test releases it.
 struct Stuck {
@@ -26,8 +24,12 @@ const Stuck stuckCalls[] = {
     {"a probe that never returns", CERTIS_SIM_HOLD_PROBE, false},
     {"an acquisition that ignores every abort", CERTIS_SIM_HOLD_AT_START, true}};
 
+// On the scaled bound: the bound itself is a twentieth of the constant.
 class StuckReaderTest : public AdapterTest {
   protected:
+    ScaledWaits scaled;
+    const uint32_t stuckBoundMs = scaled(CAP_STUCK_READER_MS);
+
     // Initializes `p` and leaves its loop inside the reader call `stuck`.
     void getStuck(CapturePlugin* p, const Stuck& stuck) {
         simulator.reset();

@@ -164,6 +164,7 @@ const Scenario scenarios[] = {
       {State::Stranded, State::StrandedToDestroy},
       {State::StrandedToDestroy, State::Destroyed}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          EXPECT_EQ(raw->finalize(), CAP_OK);
@@ -173,6 +174,7 @@ const Scenario scenarios[] = {
     {"finalize on a stuck reader, which then lets go",
      {{State::Stopping, State::Stranded}, {State::Stranded, State::Idle}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_AT_START);
          EXPECT_EQ(raw->finalize(), CAP_OK);
@@ -184,6 +186,7 @@ const Scenario scenarios[] = {
      {{State::StoppingToDestroy, State::StrandedToDestroy},
       {State::StrandedToDestroy, State::Destroyed}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          raw->destroy(1);
@@ -192,6 +195,7 @@ const Scenario scenarios[] = {
     {"a call that waits for a loop ending itself on a stuck reader",
      {{State::Ending, State::Stranded}, {State::Stranded, State::Idle}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          CertisAdapter::setRegistering(true);
