@@ -117,8 +117,9 @@ bool CertisAdapter::waitForTransitionLocked() {
     while (lifecycle.isTransitional()) {
         // A loop that ends itself has no host thread to give up on it: the
         // first waiter past the bound does.
-        if (lifecycle.state() == State::Ending && mayStrandLocked(began)) {
-            lifecycle.moveTo(State::Stranded);
+        const State now = lifecycle.state();
+        if ((now == State::Ending || now == State::EndingToDestroy) && mayStrandLocked(began)) {
+            strandLocked();
             break;
         }
         changed.waitFor(lock, timeOf(Wait::AbortBackoff));
@@ -130,8 +131,21 @@ bool CertisAdapter::waitForTransitionLocked() {
 
 bool CertisAdapter::mayStrandLocked(uint32_t began) const {
     // A loop in a host call is the host's to end, however long it takes.
-    return !loopEnded && platform::tickCount() - began >= timeOf(Wait::StuckBudget) &&
-           !handshake.inHostCall();
+    return (!loopEnded || aborts.anyOutside()) &&
+           platform::tickCount() - began >= timeOf(Wait::StuckBudget) && !handshake.inHostCall();
+}
+
+void CertisAdapter::strandLocked() {
+    // Out of the acquisition (S2 sees it so) the reader writes the buffer no
+    // more, and the loop clears it only where this stop can see it doing so:
+    // inside the acquisition, inside a host call, or, once ended, under the
+    // lock (see acquire and deliver).
+    if (!handshake.inAcquisition(0))
+        clearImageBuffer();
+    const State now = lifecycle.state();
+    lifecycle.moveTo(now == State::StoppingToDestroy || now == State::EndingToDestroy
+                         ? State::StrandedToDestroy
+                         : State::Stranded);
 }
 
 bool CertisAdapter::beginStopLocked(State next) {
@@ -165,8 +179,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
             // The capture thread, which keeps the module mapped, now owns
             // everything and releases it when the reader lets go; the loop
             // makes no host call on its way out (see the handshake's (d)).
-            lifecycle.moveTo(lifecycle.state() == State::Stopping ? State::Stranded
-                                                                  : State::StrandedToDestroy);
+            strandLocked();
             return CAP_OK;
         }
         changed.waitFor(lock, timeOf(Wait::AbortBackoff));
@@ -174,13 +187,33 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
     guard.unlock();
     captureThread->join();
     guard.lock();
+    // An abort made with the lock released still uses the library: waited
+    // for within the same bound, then left to release everything as it
+    // comes out of the reader (leaveAfterAbortLocked).
+    while (aborts.anyOutside()) {
+        if (mayStrandLocked(began)) {
+            delete captureThread;
+            captureThread = nullptr;
+            strandLocked();
+            return CAP_OK;
+        }
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
+    }
     return finishStopLocked(guard);
 }
 
+bool CertisAdapter::releaseIsMineLocked() const {
+    const State now = lifecycle.state();
+    return loopEnded && !aborts.anyOutside() &&
+           (now == State::Ending || now == State::EndingToDestroy || lifecycle.isStranded());
+}
+
+void CertisAdapter::leaveAfterAbortLocked(platform::MutexLock& guard) {
+    if (releaseIsMineLocked())
+        finishStopLocked(guard);
+}
+
 int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
-    // An abort made with the lock released still uses the library.
-    while (aborts.anyOutside())
-        changed.wait(lock);
     const Resources held{library, wake};
     library = nullptr;
     wake = nullptr;
@@ -198,7 +231,8 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         return CAP_OK;
     case State::Ending:
     case State::Stranded:
-        // This is the capture thread; the next initialize or slot 0 joins it.
+        // The capture thread has ended, or is this one: the next initialize
+        // or slot 0 joins it.
         lifecycle.moveTo(State::Idle);
         return CAP_OK;
     case State::StoppingToDestroy:
@@ -207,12 +241,14 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         break;
     case State::EndingToDestroy:
     case State::StrandedToDestroy:
-        // This is the capture thread, which nobody will join: it goes
-        // unjoined and drops its module reference as it ends (Windows'
-        // own threads; a POSIX thread keeps it).
-        captureThread->detach();
-        delete captureThread;
-        captureThread = nullptr;
+        // The capture thread, which nobody will join (unless the stop joined
+        // it already): it goes unjoined and drops its module reference as it
+        // ends (Windows' own threads; a POSIX thread keeps it).
+        if (captureThread != nullptr) {
+            captureThread->detach();
+            delete captureThread;
+            captureThread = nullptr;
+        }
         break;
     case State::Idle:
     case State::Starting:

@@ -170,12 +170,21 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     bool isCaptureThreadLocked() const;
     // Waits for a transitional state to end. False, without waiting, where no
     // wait is possible: on the capture thread or during registration. A loop
-    // that ends itself but that the reader holds on to past
-    // CAP_STUCK_READER_MS is left stranded instead.
+    // that ends itself but that the reader holds on to (or whose release an
+    // abort made outside the lock holds up) past CAP_STUCK_READER_MS is left
+    // stranded instead.
     bool waitForTransitionLocked();
-    // Whether a stop that began at `began` may give up on the loop: it has
-    // not ended, it is in no host call, and the bound has passed.
+    // Whether a stop that began at `began` may give up on the reader: the
+    // bound has passed, the loop is in no host call, and the reader holds the
+    // loop (it has not ended) or an abort made outside the lock.
     bool mayStrandLocked(uint32_t began) const;
+    // Gives up on the reader: from a stop state to its Stranded twin, after
+    // which whoever comes out of the reader last releases everything (the
+    // loop as it ends, or the last abort made outside the lock). With the
+    // loop out of the acquisition the image buffer is cleared now; while the
+    // reader holds the acquisition it is the reader's, cleared once it lets
+    // go.
+    void strandLocked();
     // Leaves Running for `next`: stops the loop, ends the capture and wakes
     // the loop. Returns whether the reader needs an abort, which the caller
     // makes with the lock released.
@@ -188,15 +197,25 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     // The loop's pause, which a wake ends early.
     void pause(Wait wait);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
-    // out of its acquisition and joins it (with the lock released), then
-    // finishes the stop. A loop that the reader holds past
-    // CAP_STUCK_READER_MS is left stranded, to release everything itself.
-    // Returns the status of finalize.
+    // out of its acquisition and joins it (with the lock released), waits
+    // for the aborts made outside the lock, then finishes the stop. Past
+    // CAP_STUCK_READER_MS on the reader (a loop it holds, or such an abort)
+    // it strands the stop instead. Returns the status of finalize.
     int stopLoopLocked(platform::MutexLock& guard);
-    // Ends a stop once the loop is out: releases the resources (with the lock
-    // released), moves to Idle or Destroyed, and frees the object if a slot 0
-    // asked for it. Returns the status of finalize.
+    // Ends a stop once the loop has ended and no abort made outside the lock
+    // is in progress: releases the resources (with the lock released), moves
+    // to Idle or Destroyed, and frees the object if a slot 0 asked for it.
+    // Returns the status of finalize.
     int finishStopLocked(platform::MutexLock& guard);
+    // Whether nobody is left in the reader of a stop that nobody waits for
+    // (an Ending or Stranded state): the loop has ended and no abort made
+    // outside the lock is in progress. Its release is then the caller's.
+    bool releaseIsMineLocked() const;
+    // After an abort made outside the lock (AbortOutsideLock, whose scope is
+    // over): finishes the stop if this thread was the last one out of the
+    // reader (releaseIsMineLocked). The object may be gone then: the caller
+    // touches it no more, and leaves the lock to its guard.
+    void leaveAfterAbortLocked(platform::MutexLock& guard);
     // Joins and releases a capture thread that ended itself after a finalize
     // during registration.
     void joinEndedThreadLocked();
@@ -211,10 +230,12 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 
     // Guarded by `lock`. `library`, `captureThread` and `wake` are set while
     // Running and in the stop states; in the Stopping states only the
-    // stopping host thread, and in the Ending states only the capture thread,
-    // releases them, once no abort made outside the lock is in progress
-    // (`aborts` counts those). While Idle, `captureThread` may still hold a
-    // thread that ended itself, to be joined.
+    // stopping host thread releases them, in the Ending and Stranded states
+    // whoever comes out of the reader last: the capture thread as it ends,
+    // or the last abort made outside the lock (`aborts` counts those) once
+    // the loop has ended. While Idle or Stranded, `captureThread` may still
+    // hold a thread that ended itself, to be joined; it is null in a Stranded
+    // state whose stop joined it before giving up on an abort.
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;

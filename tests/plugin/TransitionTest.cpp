@@ -207,6 +207,31 @@ const Scenario scenarios[] = {
          waitForIdle(raw);
          raw->destroy(1);
      }},
+    {"a call that waits while slot 0 ends a loop ending itself on a stuck reader",
+     {{State::EndingToDestroy, State::StrandedToDestroy},
+      {State::StrandedToDestroy, State::Destroyed}},
+     [](AdapterTest&, Simulator& simulator) {
+         CapturePlugin* raw = new CertisAdapter;
+         holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
+         CertisAdapter::setRegistering(true);
+         EXPECT_EQ(raw->finalize(), CAP_OK);
+         CertisAdapter::setRegistering(false);
+         // A finalize on a host thread waits for the loop's end, and meets a
+         // slot 0 that cannot wait (as during registration); only then does
+         // the bound run short, so that the waiter gives up after it.
+         std::atomic<int> answer{1};
+         std::thread waiter([&] { answer = raw->finalize(); });
+         CertisAdapter* adapter = static_cast<CertisAdapter*>(raw);
+         EXPECT_TRUE(waitUntil([&] { return adapter->waitingCallsForTesting() == 1; }));
+         CertisAdapter::setRegistering(true);
+         raw->destroy(1);
+         CertisAdapter::setRegistering(false);
+         ScaledWaits scaled;
+         EXPECT_TRUE(waitUntil([&] { return answer != 1; })) << "the waiter waited for the reader";
+         letGo(simulator, CERTIS_SIM_HOLD_PROBE); // and the loop frees the object
+         waiter.join();
+         EXPECT_EQ(answer, CAP_ERROR_NOT_INITIALIZED);
+     }},
 };
 
 class Transitions : public AdapterTest, public ::testing::WithParamInterface<size_t> {};
