@@ -557,6 +557,7 @@ TEST(Trace, RepeatsOfAReaderCallAreWrittenOnceAndCounted) {
 // without its returns line, as soon as anything else is traced: here a probe
 // that does not return, after probes that all answered alike.
 TEST(Trace, ACallHeldBackAsARepeatShowsAsUnderWay) {
+    ScaledWaits scaled; // the probes' pauses, which it waits for, a twentieth
     const std::string path = traceFile("held-repeat");
     traceTo(path);
     Simulator simulator;
