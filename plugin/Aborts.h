@@ -55,7 +55,9 @@ class Aborts {
 // end the stop, for the scope of this object: made with the lock held
 // (`guard`), it counts the abort and releases the lock; as it ends it takes
 // the lock back and, once the last such abort is back, tells `changed`, for
-// the stop that waits to release the library.
+// the stop that waits to release the library. A stop that gave up waiting
+// leaves that release to the last one back (CertisAdapter's
+// leaveAfterAbortLocked, after this scope).
 class AbortOutsideLock {
   public:
     AbortOutsideLock(Aborts& aborts, platform::MutexLock& guard, platform::Condition& changed);

@@ -50,13 +50,13 @@ int CertisAdapter::run() {
         probe();
         const uint32_t capture = handshake.active();
         if (capture == 0)
-            pause(Wait::IdlePause, CAP_IDLE_PAUSE_MS);
+            pause(Wait::IdlePause);
         else if (acquire(capture))
             deliver(capture); // and on at once: no pause after an image
         else if (handshake.active() == capture && plugged)
-            pause(Wait::RetryPause, CAP_RETRY_PAUSE_MS);
+            pause(Wait::RetryPause);
         else if (handshake.active() == capture)
-            pause(Wait::AbsentPause, CAP_IDLE_PAUSE_MS);
+            pause(Wait::AbsentPause);
     }
     const bool tracedEnd = trace::on();
     // The object may be gone once end() returns.
@@ -66,9 +66,8 @@ int CertisAdapter::run() {
     return result;
 }
 
-void CertisAdapter::pause(Wait wait, uint32_t milliseconds) {
-    observeWait(wait, milliseconds);
-    platform::waitWakeSignal(wake, milliseconds);
+void CertisAdapter::pause(Wait wait) {
+    platform::waitWakeSignal(wake, timeOf(wait));
 }
 
 void CertisAdapter::reportPlug(int event) {
@@ -121,15 +120,21 @@ void CertisAdapter::probe() {
 bool CertisAdapter::acquire(uint32_t capture) {
     int32_t buffersize = CERTIS_IMAGE_BYTES;
     int32_t result = 0;
-    if (handshake.beginAcquisition(capture))
+    const bool called = handshake.beginAcquisition(capture);
+    if (called)
         result = library->getFingerprint(imageBuffer, &buffersize, 0, 0, 0, 0, 0, tracing);
-    handshake.endAcquisition();
     // The reader's success code means a whole image; what it leaves in
     // buffersize is not read.
-    if (result == CERTIS_OK)
-        return true;
-    clearImageBuffer();
-    return false;
+    const bool acquired = result == CERTIS_OK;
+    // No fingerprint outlives a failed acquisition. Cleared while the
+    // acquisition is still announced, where a stop that gives up on the
+    // reader sees it; when the reader was not called, only while the loop
+    // runs: after a finalize's or slot 0's stop the loop's end (or that
+    // stop, if it gives up first) clears it, never both at once.
+    if (!acquired && (called || loopRunning.load()))
+        clearImageBuffer();
+    handshake.endAcquisition();
+    return acquired;
 }
 
 void CertisAdapter::deliver(uint32_t capture) {
@@ -137,8 +142,11 @@ void CertisAdapter::deliver(uint32_t capture) {
     ImageCallback image = nullptr;
     handshake.enterHostCall();
     if (!handshake.beginDelivery(capture, status, image)) {
+        // Stopped while the acquisition ended: nobody's image. Cleared inside
+        // the host call and only while the loop runs, as in acquire.
+        if (loopRunning.load())
+            clearImageBuffer();
         handshake.leaveHostCall();
-        clearImageBuffer(); // stopped while the acquisition ended: nobody's image
         return;
     }
     // A bracket once begun stays whole, unless slot 0 came from one of these
@@ -182,12 +190,12 @@ int CertisAdapter::end() {
     handshake.stop();
     loopEnded = true;
     changed.notifyAll(); // a stop that waits for the loop may join it now
-    const State now = lifecycle.state();
-    if (now != State::Ending && now != State::EndingToDestroy && !lifecycle.isStranded())
-        return 0; // a host thread joins this thread and releases
-    // Nobody can join this thread now: release everything from here. After a
-    // finalize the next initialize or slot 0 joins it; after a slot 0 it goes
-    // unjoined.
-    finishStopLocked(guard);
+    // A host thread joins this thread and releases; where nobody can join it,
+    // it releases everything from here, unless an abort made outside the
+    // lock still uses the library: that thread releases as it comes out.
+    // After a finalize the next initialize or slot 0 joins this thread; after
+    // a slot 0 it goes unjoined.
+    if (releaseIsMineLocked())
+        finishStopLocked(guard);
     return 0;
 }

@@ -22,6 +22,7 @@ std::atomic<bool> registering{false};
 
 #if defined(CERTIS_TEST_SEAMS)
 std::atomic<CertisAdapter::WaitObserver> waitObserver{nullptr};
+std::atomic<uint32_t> waitDivisor{1};
 #endif
 
 } // namespace
@@ -57,10 +58,17 @@ void CertisAdapter::observeWaitsForTesting(WaitObserver observer) {
     waitObserver.store(observer);
 }
 
-void CertisAdapter::observeWait(Wait wait, uint32_t milliseconds) {
+void CertisAdapter::scaleWaitsForTesting(uint32_t divisor) {
+    waitDivisor.store(divisor != 0 ? divisor : 1);
+}
+
+uint32_t CertisAdapter::timeOf(Wait wait) {
+    const uint32_t constant = constantOf(wait);
     WaitObserver observer = waitObserver.load();
     if (observer != nullptr)
-        observer(wait, milliseconds);
+        observer(wait, constant);
+    const uint32_t scaled = constant / waitDivisor.load();
+    return scaled != 0 ? scaled : 1;
 }
 #endif
 
@@ -109,11 +117,12 @@ bool CertisAdapter::waitForTransitionLocked() {
     while (lifecycle.isTransitional()) {
         // A loop that ends itself has no host thread to give up on it: the
         // first waiter past the bound does.
-        if (lifecycle.state() == State::Ending && mayStrandLocked(began)) {
-            lifecycle.moveTo(State::Stranded);
+        const State now = lifecycle.state();
+        if ((now == State::Ending || now == State::EndingToDestroy) && mayStrandLocked(began)) {
+            strandLocked();
             break;
         }
-        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
     }
     --waiters;
     changed.notifyAll(); // whoever frees the object waits for the waiters
@@ -122,8 +131,21 @@ bool CertisAdapter::waitForTransitionLocked() {
 
 bool CertisAdapter::mayStrandLocked(uint32_t began) const {
     // A loop in a host call is the host's to end, however long it takes.
-    return !loopEnded && platform::tickCount() - began >= CAP_STUCK_READER_MS &&
-           !handshake.inHostCall();
+    return (!loopEnded || aborts.anyOutside()) &&
+           platform::tickCount() - began >= timeOf(Wait::StuckBudget) && !handshake.inHostCall();
+}
+
+void CertisAdapter::strandLocked() {
+    // Out of the acquisition (S2 sees it so) the reader writes the buffer no
+    // more, and the loop clears it only where this stop can see it doing so:
+    // inside the acquisition, inside a host call, or, once ended, under the
+    // lock (see acquire and deliver).
+    if (!handshake.inAcquisition(0))
+        clearImageBuffer();
+    const State now = lifecycle.state();
+    lifecycle.moveTo(now == State::StoppingToDestroy || now == State::EndingToDestroy
+                         ? State::StrandedToDestroy
+                         : State::Stranded);
 }
 
 bool CertisAdapter::beginStopLocked(State next) {
@@ -134,10 +156,8 @@ bool CertisAdapter::beginStopLocked(State next) {
     return abortNeeded;
 }
 
-void CertisAdapter::retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs) {
-    observeWait(budget, budgetMs);
-    observeWait(Wait::AbortBackoff, CAP_ABORT_BACKOFF_MAX_MS);
-    aborts.retry(library, capture, budgetMs, CAP_ABORT_BACKOFF_MAX_MS);
+void CertisAdapter::retryAborts(uint32_t capture, Wait budget) {
+    aborts.retry(library, capture, timeOf(budget), timeOf(Wait::AbortBackoff));
 }
 
 int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
@@ -148,7 +168,7 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
     // it ends, or until the bound on a reader that ignores every abort.
     if (handshake.inAcquisition(0)) {
         aborts.abortStale(library);
-        retryAborts(0, Wait::StuckBudget, CAP_STUCK_READER_MS);
+        retryAborts(0, Wait::StuckBudget);
     }
     guard.lock();
     // The loop leaves its pass at once, unless a host callback or the reader
@@ -159,22 +179,41 @@ int CertisAdapter::stopLoopLocked(platform::MutexLock& guard) {
             // The capture thread, which keeps the module mapped, now owns
             // everything and releases it when the reader lets go; the loop
             // makes no host call on its way out (see the handshake's (d)).
-            lifecycle.moveTo(lifecycle.state() == State::Stopping ? State::Stranded
-                                                                  : State::StrandedToDestroy);
+            strandLocked();
             return CAP_OK;
         }
-        changed.waitFor(lock, CAP_ABORT_BACKOFF_MAX_MS);
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
     }
     guard.unlock();
     captureThread->join();
     guard.lock();
+    // An abort made with the lock released still uses the library: waited
+    // for within the same bound, then left to release everything as it
+    // comes out of the reader (leaveAfterAbortLocked).
+    while (aborts.anyOutside()) {
+        if (mayStrandLocked(began)) {
+            delete captureThread;
+            captureThread = nullptr;
+            strandLocked();
+            return CAP_OK;
+        }
+        changed.waitFor(lock, timeOf(Wait::AbortBackoff));
+    }
     return finishStopLocked(guard);
 }
 
+bool CertisAdapter::releaseIsMineLocked() const {
+    const State now = lifecycle.state();
+    return loopEnded && !aborts.anyOutside() &&
+           (now == State::Ending || now == State::EndingToDestroy || lifecycle.isStranded());
+}
+
+void CertisAdapter::leaveAfterAbortLocked(platform::MutexLock& guard) {
+    if (releaseIsMineLocked())
+        finishStopLocked(guard);
+}
+
 int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
-    // An abort made with the lock released still uses the library.
-    while (aborts.anyOutside())
-        changed.wait(lock);
     const Resources held{library, wake};
     library = nullptr;
     wake = nullptr;
@@ -192,7 +231,8 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         return CAP_OK;
     case State::Ending:
     case State::Stranded:
-        // This is the capture thread; the next initialize or slot 0 joins it.
+        // The capture thread has ended, or is this one: the next initialize
+        // or slot 0 joins it.
         lifecycle.moveTo(State::Idle);
         return CAP_OK;
     case State::StoppingToDestroy:
@@ -201,12 +241,14 @@ int CertisAdapter::finishStopLocked(platform::MutexLock& guard) {
         break;
     case State::EndingToDestroy:
     case State::StrandedToDestroy:
-        // This is the capture thread, which nobody will join: it goes
-        // unjoined and drops its module reference as it ends (Windows'
-        // own threads; a POSIX thread keeps it).
-        captureThread->detach();
-        delete captureThread;
-        captureThread = nullptr;
+        // The capture thread, which nobody will join (unless the stop joined
+        // it already): it goes unjoined and drops its module reference as it
+        // ends (Windows' own threads; a POSIX thread keeps it).
+        if (captureThread != nullptr) {
+            captureThread->detach();
+            delete captureThread;
+            captureThread = nullptr;
+        }
         break;
     case State::Idle:
     case State::Starting:

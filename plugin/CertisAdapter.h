@@ -88,9 +88,14 @@ class CertisAdapter : public CapturePlugin, public Runnable {
         return Lifecycle::transitionsTakenForTesting(from, to);
     }
     // Test seam: told of every wait of the loop and of every abort schedule
-    // of a stop, with the time it asks for.
+    // and bound of a stop, with its constant.
     typedef void (*WaitObserver)(Wait wait, uint32_t milliseconds);
     static void observeWaitsForTesting(WaitObserver observer);
+    // Test seam: from now on every wait and bound lasts its constant divided
+    // by `divisor` (at least 1 ms), so that a test of a bound need not wait
+    // the bound itself; 1 restores the constants. The observer above is
+    // still told the constants.
+    static void scaleWaitsForTesting(uint32_t divisor);
     // Test seam: called by initialize while it loads the reader (Starting,
     // with the lock released).
     typedef void (*StartingHook)(CertisAdapter* adapter);
@@ -134,43 +139,83 @@ class CertisAdapter : public CapturePlugin, public Runnable {
     void reportPlug(int event);
     void reportStatus(StatusCallback status, int event);
     bool mayCallHost() const;
+    // The constant of `wait` (Constants.h).
+    static constexpr uint32_t constantOf(Wait wait) {
+        switch (wait) {
+        case Wait::IdlePause:
+        case Wait::AbsentPause:
+            return CAP_IDLE_PAUSE_MS;
+        case Wait::RetryPause:
+            return CAP_RETRY_PAUSE_MS;
+        case Wait::StopBudget:
+            return CAP_STOP_RETRY_MS;
+        case Wait::StuckBudget:
+            return CAP_STUCK_READER_MS;
+        case Wait::AbortBackoff:
+            break;
+        }
+        return CAP_ABORT_BACKOFF_MAX_MS;
+    }
+    // How long `wait` lasts: its constant, which the test builds tell the
+    // observer of and may scale.
 #if defined(CERTIS_TEST_SEAMS)
-    static void observeWait(Wait wait, uint32_t milliseconds);
+    static uint32_t timeOf(Wait wait);
 #else
-    static void observeWait(Wait, uint32_t) {}
+    static constexpr uint32_t timeOf(Wait wait) {
+        return constantOf(wait);
+    }
 #endif
 
     // Lifecycle helpers; "Locked" ones run with `lock` held.
     bool isCaptureThreadLocked() const;
     // Waits for a transitional state to end. False, without waiting, where no
     // wait is possible: on the capture thread or during registration. A loop
-    // that ends itself but that the reader holds on to past
-    // CAP_STUCK_READER_MS is left stranded instead.
+    // that ends itself but that the reader holds on to (or whose release an
+    // abort made outside the lock holds up) past CAP_STUCK_READER_MS is left
+    // stranded instead.
     bool waitForTransitionLocked();
-    // Whether a stop that began at `began` may give up on the loop: it has
-    // not ended, it is in no host call, and the bound has passed.
+    // Whether a stop that began at `began` may give up on the reader: the
+    // bound has passed, the loop is in no host call, and the reader holds the
+    // loop (it has not ended) or an abort made outside the lock.
     bool mayStrandLocked(uint32_t began) const;
+    // Gives up on the reader: from a stop state to its Stranded twin, after
+    // which whoever comes out of the reader last releases everything (the
+    // loop as it ends, or the last abort made outside the lock). With the
+    // loop out of the acquisition the image buffer is cleared now; while the
+    // reader holds the acquisition it is the reader's, cleared once it lets
+    // go.
+    void strandLocked();
     // Leaves Running for `next`: stops the loop, ends the capture and wakes
     // the loop. Returns whether the reader needs an abort, which the caller
     // makes with the lock released.
     bool beginStopLocked(State next);
     // Retries the reader's abort until the loop is out of the acquisition of
-    // `capture` (any when 0), within `budgetMs` of its own waiting (see
-    // Aborts::retry), with the library as it is at each retry. The library
-    // must be held for it.
-    void retryAborts(uint32_t capture, Wait budget, uint32_t budgetMs);
-    // The loop's pause of `milliseconds`, which a wake ends early.
-    void pause(Wait wait, uint32_t milliseconds);
+    // `capture` (any when 0), within the time of `budget` of its own waiting
+    // (see Aborts::retry), with the library as it is at each retry. The
+    // library must be held for it.
+    void retryAborts(uint32_t capture, Wait budget);
+    // The loop's pause, which a wake ends early.
+    void pause(Wait wait);
     // Ends the loop that beginStopLocked stopped: aborts until the loop is
-    // out of its acquisition and joins it (with the lock released), then
-    // finishes the stop. A loop that the reader holds past
-    // CAP_STUCK_READER_MS is left stranded, to release everything itself.
-    // Returns the status of finalize.
+    // out of its acquisition and joins it (with the lock released), waits
+    // for the aborts made outside the lock, then finishes the stop. Past
+    // CAP_STUCK_READER_MS on the reader (a loop it holds, or such an abort)
+    // it strands the stop instead. Returns the status of finalize.
     int stopLoopLocked(platform::MutexLock& guard);
-    // Ends a stop once the loop is out: releases the resources (with the lock
-    // released), moves to Idle or Destroyed, and frees the object if a slot 0
-    // asked for it. Returns the status of finalize.
+    // Ends a stop once the loop has ended and no abort made outside the lock
+    // is in progress: releases the resources (with the lock released), moves
+    // to Idle or Destroyed, and frees the object if a slot 0 asked for it.
+    // Returns the status of finalize.
     int finishStopLocked(platform::MutexLock& guard);
+    // Whether nobody is left in the reader of a stop that nobody waits for
+    // (an Ending or Stranded state): the loop has ended and no abort made
+    // outside the lock is in progress. Its release is then the caller's.
+    bool releaseIsMineLocked() const;
+    // After an abort made outside the lock (AbortOutsideLock, whose scope is
+    // over): finishes the stop if this thread was the last one out of the
+    // reader (releaseIsMineLocked). The object may be gone then: the caller
+    // touches it no more, and leaves the lock to its guard.
+    void leaveAfterAbortLocked(platform::MutexLock& guard);
     // Joins and releases a capture thread that ended itself after a finalize
     // during registration.
     void joinEndedThreadLocked();
@@ -185,10 +230,12 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 
     // Guarded by `lock`. `library`, `captureThread` and `wake` are set while
     // Running and in the stop states; in the Stopping states only the
-    // stopping host thread, and in the Ending states only the capture thread,
-    // releases them, once no abort made outside the lock is in progress
-    // (`aborts` counts those). While Idle, `captureThread` may still hold a
-    // thread that ended itself, to be joined.
+    // stopping host thread releases them, in the Ending and Stranded states
+    // whoever comes out of the reader last: the capture thread as it ends,
+    // or the last abort made outside the lock (`aborts` counts those) once
+    // the loop has ended. While Idle or Stranded, `captureThread` may still
+    // hold a thread that ended itself, to be joined; it is null in a Stranded
+    // state whose stop joined it before giving up on an abort.
     CertisLibrary* library;
     Thread* captureThread;
     platform::WakeSignal* wake;

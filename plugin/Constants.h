@@ -36,8 +36,10 @@ struct LifecycleTable {
     // as after it.
     //
     // In the Stopping states the host thread that stops joins the capture
-    // thread and releases; in the Ending and Stranded states nobody can join,
-    // so the capture thread releases everything itself as it ends. A slot 0
+    // thread and releases; in the Ending and Stranded states nobody waits, so
+    // whoever comes out of the reader last releases everything: the capture
+    // thread as it ends, or a thread whose abort, made with the lock
+    // released, returns after the loop has ended. A slot 0
     // on a host thread that can wait never turns a state into a ToDestroy
     // one: it waits for the end of the transition and then ends the object
     // itself, joining the capture thread first, so that nothing of the
@@ -51,8 +53,9 @@ struct LifecycleTable {
         StoppingToDestroy, // the same, and the object goes afterwards
         Ending,            // the loop is ending itself
         EndingToDestroy,   // the same, and the loop frees the object
-        Stranded,          // a stop gave up on a loop the reader holds; the
-                           // loop ends itself once the reader lets go
+        Stranded,          // a stop gave up on the reader, which holds the
+                           // loop or another thread's abort; released by
+                           // whoever comes out of it last
         StrandedToDestroy, // the same, and the loop frees the object
         Destroyed          // released for good; about to be freed
     };
@@ -79,9 +82,10 @@ struct LifecycleTable {
         {State::EndingToDestroy, State::Destroyed},   // released
         {State::Stopping, State::Stranded},           // finalize's bound ran out on the reader
         {State::StoppingToDestroy, State::StrandedToDestroy}, // slot 0's bound ran out
-        {State::Ending, State::Stranded},             // a waiter's bound ran out on the reader
-        {State::Stranded, State::StrandedToDestroy},  // slot 0
-        {State::Stranded, State::Idle},               // released once the reader let go
+        {State::Ending, State::Stranded}, // a waiter's bound ran out on the reader
+        {State::EndingToDestroy, State::StrandedToDestroy}, // the same, with slot 0 pending
+        {State::Stranded, State::StrandedToDestroy},        // slot 0
+        {State::Stranded, State::Idle},               // released once the reader let go of all
         {State::StrandedToDestroy, State::Destroyed}, // the same, and the object freed
     };
     static constexpr size_t transitionCount = sizeof transitions / sizeof transitions[0];

@@ -131,8 +131,11 @@ void* CertisAdapter::destroyBody(uint32_t flags) {
                 // The loop ends the object's life as it ends.
                 CertisLibrary* reader = library;
                 if (beginStopLocked(State::EndingToDestroy)) {
-                    AbortOutsideLock outside(aborts, guard, changed);
-                    aborts.abortStale(reader);
+                    {
+                        AbortOutsideLock outside(aborts, guard, changed);
+                        aborts.abortStale(reader);
+                    }
+                    leaveAfterAbortLocked(guard);
                 }
                 return this;
             }
@@ -175,9 +178,13 @@ int CertisAdapter::startCaptureBody(const char* id, StatusCallback newStatusCall
     if (stale == 0)
         return CAP_OK;
     CertisLibrary* reader = library;
-    AbortOutsideLock outside(aborts, guard, changed);
-    aborts.abortStale(reader);
-    retryAborts(stale, Wait::StopBudget, CAP_STOP_RETRY_MS);
+    {
+        AbortOutsideLock outside(aborts, guard, changed);
+        aborts.abortStale(reader);
+        retryAborts(stale, Wait::StopBudget);
+    }
+    // The object may be gone now.
+    leaveAfterAbortLocked(guard);
     return CAP_OK;
 }
 
@@ -203,14 +210,20 @@ int CertisAdapter::stopCaptureBody(const char* id) {
     const bool fromLoop = isCaptureThreadLocked();
     // The reader is called with the lock released; the count keeps a stop
     // from releasing the library meanwhile.
-    AbortOutsideLock outside(aborts, guard, changed);
-    platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
-    aborts.abortStale(reader);
-    // From a callback the loop, which this thread runs, is in no acquisition.
-    // Otherwise a few retries, for an abort that came before the acquisition
-    // waited, but never a wait on a reader that ignores them.
-    if (!fromLoop)
-        retryAborts(capture, Wait::StopBudget, CAP_STOP_RETRY_MS);
+    {
+        AbortOutsideLock outside(aborts, guard, changed);
+        platform::raiseWakeSignal(signal); // ends a pause after a failed acquisition
+        aborts.abortStale(reader);
+        // From a callback the loop, which this thread runs, is in no
+        // acquisition. Otherwise a few retries, for an abort that came before
+        // the acquisition waited, but never a wait on a reader that ignores
+        // them.
+        if (!fromLoop)
+            retryAborts(capture, Wait::StopBudget);
+    }
+    // A finalize or slot 0 may have given up on this abort meanwhile and
+    // left the release to it: the object may be gone now.
+    leaveAfterAbortLocked(guard);
     return CAP_OK;
 }
 
@@ -294,8 +307,11 @@ int CertisAdapter::finalizeBody() {
         // itself then and releases everything.
         CertisLibrary* reader = library;
         if (beginStopLocked(State::Ending)) {
-            AbortOutsideLock outside(aborts, guard, changed);
-            aborts.abortStale(reader);
+            {
+                AbortOutsideLock outside(aborts, guard, changed);
+                aborts.abortStale(reader);
+            }
+            leaveAfterAbortLocked(guard);
         }
         return CAP_OK;
     }

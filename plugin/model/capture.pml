@@ -25,17 +25,25 @@
  *     passes only when nothing else can move (Spin's timeout), and then ends
  *     every timed wait at once (Clock), so that no thread starves on a lock;
  *     there a waiter for the end of a transition relies on being woken (its
- *     time limit serves only the bound of Ending), so a lost wake cannot
- *     hide behind the timeout, and a state in which nothing can move while a
- *     call is unanswered is a cycle. A retry budget (CAP_STOP_RETRY_MS,
- *     CAP_STUCK_READER_MS) is a number of aborts: it may run out after the
- *     first and does after R_STOP or R_STUCK;
+ *     time limit serves only the bound of the Ending states), so a lost wake
+ *     cannot hide behind the timeout, and a state in which nothing can move
+ *     while a call is unanswered is a cycle. A stop's wait for another
+ *     thread's abort runs out of time, in either search, only while the
+ *     reader holds an abort; otherwise it relies on being woken too. A
+ *     retry budget (CAP_STOP_RETRY_MS, CAP_STUCK_READER_MS) is a number of
+ *     aborts: it may run out after the first and does after R_STOP or
+ *     R_STUCK;
  *   - the reader is steps of the thread that calls it plus the process
  *     Reader for what the world does: a finger, an unplug and a replug, and
  *     letting go of a call it holds on to. An acquisition begins (Entered),
  *     then waits (Waiting): an abort that comes before it waits is lost. A
- *     reader may hold on to a probe, or make an acquisition that ignores
- *     aborts, until it lets go (or never);
+ *     reader may hold on to a probe, make an acquisition that ignores
+ *     aborts, or not return from an abort made outside the lock, until it
+ *     lets go (or never);
+ *   - the image buffer (where a finalize or slot 0 may give up on the
+ *     reader): the reader fills it as it takes a finger, the host reads it
+ *     in the image callback, and a clear is two steps that nobody else may
+ *     fill, clear or read it between;
  *   - a callback runs on the loop's thread (the subroutine at CALLBACK) and
  *     may take the host's lock or call a slot.
  *
@@ -52,7 +60,12 @@
  *   and: never two aborts in the reader at once; no reader call on a released
  *   library; after finalize or slot 0 has answered on a host thread no
  *   callback of that loop begins, nor any after slot 0 from a callback; the
- *   object freed once, with nobody inside it; every stop's abort reaches the
+ *   object freed once, with nobody inside it; the image buffer never used by
+ *   two threads at once, and no fingerprint in it when a finalize or slot 0
+ *   gives up on the reader, unless the reader holds the acquisition; once
+ *   every call has answered and nobody is in the reader any more, everything
+ *   released (whoever came out of the reader last released it) and no
+ *   fingerprint left (the process Monitor); every stop's abort reaches the
  *   reader: a finger that ends a stopped capture's acquisition while a newer
  *   capture is active, whose startCapture has answered, is lost, unless that
  *   acquisition began to wait only after the start's retries were over, or
@@ -160,9 +173,10 @@
 #define HONOURS_ABORT 1
 #define NCAP 4
 #elif SCENARIO == 5
-/* A reader that holds on to a probe or to an acquisition that ignores every
- * abort, until it lets go or never: finalize and slot 0 give up on it,
- * initialize and slot 0 meet the stranded loop. */
+/* A reader that holds on to a probe, to an acquisition that ignores every
+ * abort, or to a stop's abort, until it lets go or never: finalize and slot 0
+ * give up on it, initialize and slot 0 meet the stranded loop, and whoever
+ * comes out of the reader last releases everything. */
 #define PRE_INIT 1
 #define STUCK_READER 1
 #define P0 OP_START
@@ -184,6 +198,12 @@
 #endif
 
 #define PLANNED (P0 | P1 | P2 | P3 | P4 | P5)
+/* The image buffer is modelled where a finalize or slot 0 may give up on the
+ * reader and clear it meanwhile: elsewhere only the loop and the release
+ * after its end touch it, one after the other. */
+#ifndef MODEL_BUFFER
+#define MODEL_BUFFER (((PLANNED | CB_OPS) & (OP_FINAL | OP_DESTROY)) != 0)
+#endif
 #ifndef HOST_LOCK
 #define HOST_LOCK 0
 #endif
@@ -213,7 +233,7 @@
 #define StrandedToDestroy 9
 #define Destroyed 10
 
-#define NROWS 22
+#define NROWS 23
 hidden byte tFrom[NROWS];
 hidden byte tTo[NROWS];
 hidden byte tI;
@@ -222,6 +242,7 @@ hidden byte tOk;
 
 #define IS_STOP_IN_PROGRESS(s) ((s) == Stopping || (s) == StoppingToDestroy || (s) == Ending || (s) == EndingToDestroy)
 #define IS_STRANDED(s) ((s) == Stranded || (s) == StrandedToDestroy)
+#define IS_ENDING(s) ((s) == Ending || (s) == EndingToDestroy)
 #define IS_TRANSITIONAL(s) ((s) == Starting || (s) == StartingToDestroy || IS_STOP_IN_PROGRESS(s))
 #define TO_DESTROY(s) ((s) == Idle -> Destroyed : ((s) == Starting -> StartingToDestroy : ((s) == Stopping -> StoppingToDestroy : ((s) == Ending -> EndingToDestroy : ((s) == Stranded -> StrandedToDestroy : (s))))))
 
@@ -241,6 +262,8 @@ byte lockOwner;        /* 0: free; else the holder's _pid + 1 */
 int cvWait;            /* the waiters on `changed`, one bit per _pid */
 #ifdef LIVENESS
 int cvTimed;           /* those of them whose wait has a time limit */
+int cvHeld;            /* those whose time limit runs only while the reader
+                          holds an abort */
 int expired;           /* those whose time ran out */
 bool loopPausing;      /* the loop waits on its wake signal */
 #endif
@@ -284,6 +307,7 @@ bool wakeRaised;       /* the loop's wake signal */
 byte acqPhase;
 bool acqStuck;         /* this acquisition ignores aborts */
 bool probeHeld;        /* the loop's probe does not return */
+bool abortHeld;        /* an abort, having acted, does not return */
 bool present = true;
 byte inAbort;          /* threads inside the reader's abort */
 byte libAlive;         /* the generation of the library not yet closed */
@@ -307,6 +331,8 @@ bool quiet[NGEN];      /* finalize or slot 0 answered for this loop */
 bool loopExited[NGEN];
 int slotMask;          /* the threads inside a slot */
 bool freed;
+bool fpHeld;           /* the image buffer holds a fingerprint */
+byte bufUsers;         /* threads filling, clearing or reading it now */
 #if HONOURS_ABORT
 #ifndef STRICT_FINGER
 #define FINGER_LOST (acquiring != 0 && activeCapture != 0 && acquiring != activeCapture && activeCapture == startAnswered && !answeredLate && abortHolders == 0)
@@ -324,7 +350,7 @@ bool freed;
 #define LOCK atomic { lockOwner == 0 -> lockOwner = ME; assert(!freed) }
 #define UNLOCK lockOwner = 0
 #ifdef LIVENESS
-#define NOTIFY_ALL cvWait = 0; cvTimed = 0
+#define NOTIFY_ALL cvWait = 0; cvTimed = 0; cvHeld = 0
 #else
 #define NOTIFY_ALL cvWait = 0
 #endif
@@ -370,6 +396,31 @@ inline cvWaitFor(countsTime) {
     LOCK
 }
 
+/* changed.waitFor(lock, ...) in a wait for another thread's abort: woken, or
+ * the time ran out, which it does only while the reader holds an abort (an
+ * abort that returns wakes the waiter, so a lost wake shows); that time
+ * counts towards the bound */
+inline cvWaitHeld() {
+#ifdef LIVENESS
+    atomic { cvWait = cvWait | MYBIT; cvHeld = cvHeld | MYBIT; lockOwner = 0 };
+    atomic {
+        (cvWait & MYBIT) == 0 ->
+        if
+        :: (expired & MYBIT) != 0 -> expired = expired & ~MYBIT; boundPassed = true
+        :: else -> skip
+        fi;
+        cvHeld = cvHeld & ~MYBIT
+    };
+#else
+    atomic { cvWait = cvWait | MYBIT; lockOwner = 0 };
+    if
+    :: (cvWait & MYBIT) == 0 -> skip
+    :: atomic { (cvWait & MYBIT) != 0 && abortHeld -> cvWait = cvWait & ~MYBIT; boundPassed = true }
+    fi;
+#endif
+    LOCK
+}
+
 /* Lifecycle::moveTo: the table's check, the change, and the notify */
 inline moveTo(next) {
     d_step {
@@ -396,7 +447,13 @@ inline moveTo(next) {
 
 #define READER_CALL(rd) assert(lockOwner != ME); assert(rd != 0 && libAlive == rd)
 
-/* Certis_Abort: ends an acquisition that waits (unless it ignores aborts) */
+/* Certis_Abort: ends an acquisition that waits (unless it ignores aborts);
+ * a reader that holds on may then not return, until it lets go or never, to
+ * a thread whose abort is counted as made outside the lock (the one that the
+ * stops wait for; a stop's own abort call is not in its bound, and calls that
+ * wait for that stop's outcome wait as long). In the liveness search a call
+ * that never returns is then the reader's for good, not one the plugin owes
+ * an answer. */
 inline readerAbort(rd) {
     atomic {
         READER_CALL(rd); /* (f) */
@@ -405,14 +462,47 @@ inline readerAbort(rd) {
         if
         :: acqPhase == A_WAITING && !acqStuck -> acqPhase = A_ABORTED
         :: else -> skip
+        fi;
+#if STUCK_READER
+        if
+        :: holds > 0 && counted -> abortHeld = true; holds--
+#ifdef LIVENESS
+           ; if :: releases == 0 -> hostsDone++ :: else -> skip fi
+#endif
+        :: true -> skip
         fi
+#endif
     };
-    inAbort-- /* back, perhaps much later */
+endAbortHeld:
+    atomic { !abortHeld -> inAbort-- } /* back, perhaps much later */
 }
 
-/* CertisLibrary's close and unload, with the image buffer cleared */
+/* Overwriting the image buffer, in two halves that the steps around it take
+ * in: nobody else may fill, clear or read it in between */
+#if MODEL_BUFFER
+#define CLEAR_BEGIN bufUsers++; assert(bufUsers == 1); clearing = true
+#define CLEAR_END if :: clearing -> bufUsers--; fpHeld = false; clearing = false :: else -> skip fi
+#else
+#define CLEAR_BEGIN skip
+#define CLEAR_END skip
+#endif
+/* The loop's own clears: of a failed acquisition while it is still announced
+ * (when the reader was not called, only while the loop runs), and of an
+ * image nobody gets inside the host call, only while the loop runs */
+#ifndef MUTANT_CLEAR_UNGATED
+#define GATED_CLEAR_BEGIN CLEAR_BEGIN
+#else
+#define GATED_CLEAR_BEGIN skip
+#endif
+#define DELIVERY_CLEAR_BEGIN if :: loopRunning -> GATED_CLEAR_BEGIN :: else -> skip fi
+
+/* CertisLibrary's close and unload, with the image buffer cleared first */
 inline releaseResources(rd) {
+#if MODEL_BUFFER
+    atomic { CLEAR_BEGIN };
+#endif
     atomic {
+        CLEAR_END;
         if
         :: rd != 0 -> READER_CALL(rd); libAlive = 0
         :: else -> skip
@@ -513,11 +603,52 @@ inline beginStopLocked(next) {
  * stopCapture below make the same, with their steps merged into theirs. */
 inline abortOutsideLock(rd) {
     abortsOutside++;
+    counted = true;
     UNLOCK;
     abortStale(rd, false);
     LOCK;
     abortsOutside--;
+    counted = false;
     if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi
+}
+
+/* CertisAdapter::mayStrandLocked: the bound has passed, the loop is in no
+ * host call (H2), and the reader holds the loop (it has not ended) or an
+ * abort made outside the lock */
+#ifdef MUTANT_STUCK_BOUND
+#define MAY_STRAND ((!loopEnded || abortsOutside != 0) && boundPassed)
+#elif defined(MUTANT_NO_BOUND)
+#define MAY_STRAND false
+#else
+#define MAY_STRAND ((!loopEnded || abortsOutside != 0) && boundPassed && !hostCall)
+#endif
+
+/* CertisAdapter::releaseIsMineLocked: nobody is left in the reader of a stop
+ * that nobody waits for */
+#define RELEASE_IS_MINE (loopEnded && abortsOutside == 0 && (IS_ENDING(state) || IS_STRANDED(state)))
+
+/* CertisAdapter::strandLocked: gives up on the reader; out of the
+ * acquisition (S2) the image buffer is cleared now, else it is the reader's
+ * until it lets go */
+inline strandLocked() {
+#if MODEL_BUFFER
+    atomic {
+        strandAcq = IN_ACQ(0); /* S2 */
+#ifndef MUTANT_KEEP_FINGERPRINT
+        if :: !strandAcq -> CLEAR_BEGIN :: else -> skip fi
+#endif
+    };
+    atomic {
+        CLEAR_END;
+        assert(!fpHeld || strandAcq); /* no fingerprint stays behind the answer */
+        strandAcq = false;
+        nextState = ((state == StoppingToDestroy || state == EndingToDestroy) -> StrandedToDestroy : Stranded)
+    };
+#else
+    nextState = ((state == StoppingToDestroy || state == EndingToDestroy) -> StrandedToDestroy : Stranded);
+#endif
+    moveTo(nextState);
+    nextState = 0
 }
 
 /* CertisAdapter::waitForTransitionLocked; the lock is held; wtOk is its
@@ -531,16 +662,17 @@ inline waitForTransitionLocked() {
        boundPassed = false;
        do
        :: !IS_TRANSITIONAL(state) -> break
-       :: atomic { IS_TRANSITIONAL(state) && state == Ending && !loopEnded && boundPassed && !hostCall } ->
-          moveTo(Stranded);
+       :: atomic { IS_ENDING(state) && MAY_STRAND } ->
+          strandLocked();
           break
-       :: IS_TRANSITIONAL(state) && !(state == Ending && !loopEnded && boundPassed && !hostCall) ->
+       :: IS_TRANSITIONAL(state) && !(IS_ENDING(state) && MAY_STRAND) ->
 #ifdef LIVENESS
-          /* Only the bound of Ending needs the time limit: the end of any
-             other transition must wake its waiters, not leave them to it. */
+          /* Only the bound of the Ending states needs the time limit: the
+             end of any other transition must wake its waiters, not leave
+             them to it. */
           if
-          :: state == Ending -> cvWaitFor(true)
-          :: state != Ending -> cvWaitPlain()
+          :: IS_ENDING(state) -> cvWaitFor(true)
+          :: !IS_ENDING(state) -> cvWaitPlain()
           fi
 #else
           cvWaitFor(false)
@@ -571,13 +703,10 @@ inline endLifeLocked() {
 }
 
 /* CertisAdapter::finishStopLocked: the lock is held at entry, released at
- * exit */
+ * exit; the loop has ended and no abort made outside the lock is in
+ * progress */
 inline finishStopLocked() {
-    do
-    :: abortsOutside != 0 -> cvWaitPlain()
-    :: abortsOutside == 0 -> break
-    od;
-    atomic { rd = library; library = 0 };
+    atomic { assert(loopEnded && abortsOutside == 0); rd = library; library = 0 };
     UNLOCK;
     releaseResources(rd);
     LOCK;
@@ -589,16 +718,6 @@ inline finishStopLocked() {
     :: else -> assert(false) /* only the owner of a stop ends it */
     fi
 }
-
-/* CertisAdapter::mayStrandLocked: the loop has not ended, is in no host
- * call (H2), and the bound has passed */
-#ifdef MUTANT_STUCK_BOUND
-#define MAY_STRAND (!loopEnded && boundPassed)
-#elif defined(MUTANT_NO_BOUND)
-#define MAY_STRAND false
-#else
-#define MAY_STRAND (!loopEnded && boundPassed && !hostCall)
-#endif
 
 /* CertisAdapter::stopLoopLocked: the lock is held at entry, released at
  * exit */
@@ -616,22 +735,63 @@ inline stopLoopLocked() {
     LOCK;
     do
     :: loopEnded -> break
-    :: atomic { MAY_STRAND -> stranded = true } ->
-       nextState = (state == Stopping -> Stranded : StrandedToDestroy);
-       moveTo(nextState);
-       nextState = 0;
+    :: atomic { !loopEnded && MAY_STRAND -> stranded = true } ->
+       strandLocked();
        SLOT_EXIT;
        break
     :: !loopEnded && !(MAY_STRAND) -> cvWaitFor(true)
     od;
-    boundPassed = false;
     if
-    :: stranded -> stranded = false
+    :: stranded -> stranded = false; boundPassed = false
     :: else ->
        UNLOCK;
        loopExited[captureGen]; /* the join */
        LOCK;
-       finishStopLocked()
+       /* another thread's abort made outside the lock, waited for within
+          the same bound, then left to release everything as it comes out */
+       do
+       :: abortsOutside == 0 -> break
+#ifndef MUTANT_ABORT_WAIT_UNBOUNDED
+       :: atomic { abortsOutside != 0 && MAY_STRAND -> stranded = true } ->
+          captureThread = 0; /* joined */
+          strandLocked();
+          SLOT_EXIT;
+          break
+       :: abortsOutside != 0 && !(MAY_STRAND) -> cvWaitHeld()
+#else
+       :: abortsOutside != 0 -> cvWaitPlain()
+#endif
+       od;
+       boundPassed = false;
+       if
+       :: stranded -> stranded = false
+       :: else -> finishStopLocked()
+       fi
+    fi
+}
+
+/* CertisAdapter::leaveAfterAbortLocked, after an abort made outside the lock:
+ * the last one out of the reader of a stop that nobody waits for releases
+ * everything; the slot ends either way */
+#ifndef MUTANT_LAST_OUT_FORGETS
+#define LAST_OUT RELEASE_IS_MINE
+#else
+#define LAST_OUT false
+#endif
+inline leaveAfterAbort() {
+    if
+    :: LAST_OUT -> finishStopLocked()
+    :: else -> SLOT_EXIT
+    fi
+}
+/* The same, its choice merged into the step before it (the abort's count
+ * taken down): that step either leaves the slot or sets lastOut, for
+ * finishLastOut after it */
+#define EXIT_UNLESS_LAST_OUT lastOut = LAST_OUT; if :: !lastOut -> SLOT_EXIT :: else -> skip fi
+inline finishLastOut() {
+    if
+    :: lastOut -> lastOut = false; finishStopLocked()
+    :: else -> skip
     fi
 }
 
@@ -662,7 +822,7 @@ inline startCapture() {
        if
        :: stale == 0 -> skip
        :: stale != 0 ->
-          atomic { rd = library; abortsOutside++ };
+          atomic { rd = library; abortsOutside++; counted = true };
           UNLOCK;
 #ifndef MUTANT_START_IGNORES_STALE
           abortStale(rd, false);
@@ -675,12 +835,14 @@ inline startCapture() {
           LOCK;
           atomic {
               abortsOutside--;
+              counted = false;
               if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
               r = CAP_OK;
               startDone = cap;
               cap = 0;
-              SLOT_EXIT
-          }
+              EXIT_UNLESS_LAST_OUT
+          };
+          finishLastOut()
        fi
     fi
 }
@@ -693,7 +855,7 @@ inline stopCapture() {
            cap = activeCapture; /* S1 */
            activeCapture = 0;
            if
-           :: cap != 0 -> fromLoop = (captureThread == _pid); rd = library; abortsOutside++
+           :: cap != 0 -> fromLoop = (captureThread == _pid); rd = library; abortsOutside++; counted = true
            :: else -> skip
            fi
        };
@@ -726,6 +888,7 @@ inline stopCapture() {
           LOCK;
           atomic {
               abortsOutside--;
+              counted = false;
 #ifndef MUTANT_DROP_NOTIFY
               if :: abortsOutside == 0 -> NOTIFY_ALL :: else -> skip fi;
 #endif
@@ -733,8 +896,9 @@ inline stopCapture() {
               stopDone = cap;
               cap = 0;
               fromLoop = false;
-              SLOT_EXIT
-          }
+              EXIT_UNLESS_LAST_OUT
+          };
+          finishLastOut()
        fi
     fi
 }
@@ -833,12 +997,9 @@ inline destroy() {
        atomic { rd = library };
        beginStopLocked(EndingToDestroy);
        if
-       :: abortNeeded -> abortOutsideLock(rd)
-       :: else -> skip
+       :: abortNeeded -> abortOutsideLock(rd); rd = 0; abortNeeded = false; leaveAfterAbort()
+       :: else -> rd = 0; SLOT_EXIT
        fi;
-       rd = 0;
-       abortNeeded = false;
-       SLOT_EXIT;
        break
     :: state == Running && !onCapture ->
        beginStopLocked(StoppingToDestroy);
@@ -862,7 +1023,8 @@ inline destroy() {
 /* What every thread that calls a slot keeps of it. */
 #define SLOT_LOCALS \
     byte r, cap, stale, rd, sa, wRetries, quietGen, stopDone, startDone, nextState; \
-    bool fromLoop, asHeld, boundPassed, wtOk, abortNeeded, onCapture, stranded, lastRetry, myLate
+    bool fromLoop, asHeld, boundPassed, wtOk, abortNeeded, onCapture, stranded, lastRetry, myLate, strandAcq, counted, \
+        clearing, lastOut
 
 /* ---- The host's threads ---------------------------------------------------- */
 
@@ -1034,7 +1196,8 @@ PROBED:
                  :: holds > 0 && present -> acqStuck = true; holds--
                  :: true -> skip
                  fi
-              :: !lok -> skip
+              :: !lok && loopRunning -> GATED_CLEAR_BEGIN
+              :: !lok && !loopRunning -> skip
               fi
           };
           if
@@ -1045,16 +1208,24 @@ PROBED:
 endAcquisition:
              atomic {
                  acqPhase == A_FINGER || acqPhase == A_ABORTED || acqPhase == A_FAILED ->
-                 lok = (acqPhase == A_FINGER)
+                 lok = (acqPhase == A_FINGER);
+                 if :: !lok -> GATED_CLEAR_BEGIN :: else -> skip fi
              }
           :: !lok -> skip
           fi;
           atomic { /* endAcquisition (release) */
+              CLEAR_END;
               acquiring = 0;
               acqPhase = A_NONE;
               acqStuck = false;
               needPause = (!lok && activeCapture == lcap) /* a pause after a failed acquisition */
           };
+#ifdef MUTANT_CLEAR_UNGATED
+          if /* as the loop once cleared: after the acquisition, always */
+          :: !lok -> atomic { CLEAR_BEGIN }; atomic { CLEAR_END }
+          :: else -> skip
+          fi;
+#endif
 
           if
           :: !lok -> skip
@@ -1062,18 +1233,21 @@ endAcquisition:
              /* --- deliver() --- */
              hostCall = true; /* H1 */
 #ifdef MUTANT_CALLBACKS_AFTER_L3
-             atomic { lok = (activeCapture == lcap); if :: lok -> assert(!stopAnswered[lcap]) :: else -> skip fi }; /* L3 */
+             atomic { lok = (activeCapture == lcap); if :: lok -> assert(!stopAnswered[lcap]) :: else -> DELIVERY_CLEAR_BEGIN fi }; /* L3 */
              cbRead = cbOwner;
 #else
              cbRead = cbOwner; /* the callbacks (acquire) */
 #ifdef MUTANT_SKIP_L3
              atomic { lok = true; assert(!stopAnswered[lcap]) };
 #else
-             atomic { lok = (activeCapture == lcap); if :: lok -> assert(!stopAnswered[lcap]) :: else -> skip fi }; /* L3, (a) */
+             atomic { lok = (activeCapture == lcap); if :: lok -> assert(!stopAnswered[lcap]) :: else -> DELIVERY_CLEAR_BEGIN fi }; /* L3, (a) */
 #endif
 #endif
              if
-             :: atomic { !lok -> hostCall = false; cbRead = 0 }
+             :: atomic { !lok -> CLEAR_END; hostCall = false; cbRead = 0 } /* stopped: nobody's image */
+#ifdef MUTANT_CLEAR_UNGATED
+                ; atomic { CLEAR_BEGIN }; atomic { CLEAR_END } /* after the host call, always */
+#endif
              :: lok ->
                 assert(cbRead == lcap); /* (b) */
                 cbKind = CB_DOWN;
@@ -1113,8 +1287,8 @@ PASSED:
         NOTIFY_ALL
     };
     if
-    :: state != Ending && state != EndingToDestroy && !IS_STRANDED(state) -> UNLOCK
-    :: state == Ending || state == EndingToDestroy || IS_STRANDED(state) -> finishStopLocked()
+    :: RELEASE_IS_MINE -> finishStopLocked()
+    :: else -> UNLOCK
     fi;
     loopExited[gen] = true;
     goto DONE;
@@ -1124,6 +1298,7 @@ CALLBACK:
     atomic {
         assert(!quiet[gen]);     /* nothing after finalize or slot 0 answered */
         assert(!hostCallsEnded); /* nothing after slot 0 from a callback */
+        assert(cbKind != CB_IMAGE || bufUsers == 0); /* the host reads the buffer */
 #if HOST_LOCK
         hostLock == 0 -> hostLock = ME
     };
@@ -1178,14 +1353,18 @@ proctype Clock() {
 end:
     do
     :: atomic {
-           timeout && (cvTimed != 0 || loopPausing) ->
+           timeout && (cvTimed != 0 || loopPausing || (abortHeld && cvHeld != 0)) ->
+           if
+           :: abortHeld -> expired = expired | cvHeld; cvWait = cvWait & ~cvHeld; cvHeld = 0
+           :: else -> skip
+           fi;
            expired = expired | cvTimed;
            cvWait = cvWait & ~cvTimed;
            cvTimed = 0;
            loopPausing = false
        }
     :: atomic { /* nothing can move and a call is unanswered: a cycle for the search */
-           timeout && cvTimed == 0 && !loopPausing && hostsDone < NHOSTS -> skip
+           timeout && cvTimed == 0 && !loopPausing && !(abortHeld && cvHeld != 0) && hostsDone < NHOSTS -> skip
        }
     od
 }
@@ -1200,6 +1379,8 @@ end:
     :: atomic {
            fingers > 0 && acqPhase == A_WAITING ->
            assert(!FINGER_LOST); /* every stop's abort reaches the reader */
+           assert(bufUsers == 0); /* the reader fills the buffer */
+           fpHeld = MODEL_BUFFER;
            acqPhase = A_FINGER;
            fingers--
        }
@@ -1214,14 +1395,28 @@ end:
        }
     :: atomic { plugs < unplugs && !present -> present = true; plugs++ }
     :: atomic {
-           releases > 0 && (probeHeld || (acqStuck && (acqPhase == A_WAITING || acqPhase == A_ENTERED))) ->
+           releases > 0 && (probeHeld || abortHeld || (acqStuck && (acqPhase == A_WAITING || acqPhase == A_ENTERED))) ->
            releases--;
            if
            :: probeHeld -> probeHeld = false
+           :: abortHeld -> abortHeld = false
            :: else -> acqPhase = A_FAILED
            fi
        }
     od
+}
+
+/* Once every host call has answered and nobody is in the reader any more
+ * (the loop ended, no abort under way), everything is released: whoever came
+ * out of the reader last released it, and no fingerprint stays behind. */
+proctype Monitor() {
+    bool allReleased;
+endMonitor:
+    atomic {
+        hostsDone == NHOSTS && inAbort == 0 && loopExited[curGen] ->
+        allReleased = (freed || (state == Idle && libAlive == 0 && !fpHeld));
+        assert(allReleased)
+    }
 }
 
 init {
@@ -1246,9 +1441,10 @@ init {
         ROW(16, Stopping, Stranded);
         ROW(17, StoppingToDestroy, StrandedToDestroy);
         ROW(18, Ending, Stranded);
-        ROW(19, Stranded, StrandedToDestroy);
-        ROW(20, Stranded, Idle);
-        ROW(21, StrandedToDestroy, Destroyed);
+        ROW(19, EndingToDestroy, StrandedToDestroy);
+        ROW(20, Stranded, StrandedToDestroy);
+        ROW(21, Stranded, Idle);
+        ROW(22, StrandedToDestroy, Destroyed);
 #ifdef DROP_ROW
         tFrom[DROP_ROW] = 255;
         tTo[DROP_ROW] = 255;
@@ -1283,6 +1479,7 @@ init {
         run Host(0);
         run Host(1);
         run Reader();
+        run Monitor();
 #ifdef LIVENESS
         run Clock()
 #endif

@@ -16,6 +16,9 @@
 cmake_policy(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/CheckExeProperties.cmake)
 function(fail message)
+    if(DEFINED prefix AND EXISTS ${prefix})
+        execute_process(COMMAND env WINEPREFIX=${prefix} wineserver -k)
+    endif()
     message(FATAL_ERROR "${message}")
 endfunction()
 
@@ -88,7 +91,16 @@ function(run name expected pattern)
     message(STATUS "${name}: exit code ${result} as expected\n${out}${err}")
 endfunction()
 
-# The first run makes the fresh prefix.
+# The fresh prefix, and a Wine server of its own kept for all the runs (and
+# a minute after the last), with the services it starts, none of them
+# holding a run's output: a run whose program started them would wait for
+# them to end, seconds each time.
+set(detached INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+execute_process(COMMAND ${wine} cmd /c exit ${detached})
+execute_process(COMMAND env WINEPREFIX=${prefix} wineserver -w ${detached})
+execute_process(COMMAND env WINEPREFIX=${prefix} wineserver -p60 ${detached})
+execute_process(COMMAND ${wine} cmd /c exit ${detached})
+
 run(version 0 "certis-capture ${VERSION} \\(build [^)]+\\), [^\n]*\nCertisPlugin.dll beside it: sha256 [0-9a-f]+ "
     --version)
 

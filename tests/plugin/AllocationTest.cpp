@@ -1,14 +1,14 @@
 // Heap use of the plugin: none per image, with the trace off or on, and
 // nothing left behind when an allocation in initialize fails. This program counts its allocations
 // and makes chosen ones fail (CountingAllocator).
+#include "fixtures/CountingAllocator.h"
 #include "library/CertisApi.h"
 #include "osutil/Files.h"
 #include "osutil/Processes.h"
 #include "platform/Time.h"
 #include "plugin/CertisAdapter.h"
-#include "trace/Trace.h"
-#include "fixtures/CountingAllocator.h"
 #include "tests/support/TestSupport.h"
+#include "trace/Trace.h"
 
 #include <gtest/gtest.h>
 

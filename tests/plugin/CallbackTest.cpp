@@ -38,6 +38,9 @@ TEST_F(AdapterTest, StartCaptureInsideThePlugCallbackAcquiresInTheSamePass) {
 // the stop had come before the unplug, and calls no abort: the loop is in the
 // callback, not in an acquisition. After the callback it answers -12.
 TEST_F(AdapterTest, UnplugEndsTheCaptureBeforeItIsReported) {
+    // It waits for the loop's pauses (the absent reader's): on a twentieth
+    // of them.
+    ScaledWaits scaled;
     enum Call { Start, Stop };
     struct Case {
         const char* name;

@@ -100,6 +100,7 @@ const Fault faults[] = {
      }},
     {"unplug in the middle of an acquisition: the capture ends until a new start", "standard",
      [](CapturePlugin* plugin, Simulator* simulator, Recorder& recorder) {
+         ScaledWaits scaled; // it waits for the absent reader's pauses
          ASSERT_EQ(plugin->initialize(&Recorder::plug), CAP_OK);
          ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
          ASSERT_EQ(startCapture(plugin), CAP_OK);

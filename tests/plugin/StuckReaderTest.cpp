@@ -13,8 +13,6 @@ namespace {
 
 using namespace adapter_testing;
 
-const uint32_t stuckBoundMs = CAP_STUCK_READER_MS;
-
 // How the reader holds on to the loop: a probe that never returns, or an
 // acquisition that ignores every abort, each until the test releases it.
 struct Stuck {
@@ -26,8 +24,12 @@ const Stuck stuckCalls[] = {
     {"a probe that never returns", CERTIS_SIM_HOLD_PROBE, false},
     {"an acquisition that ignores every abort", CERTIS_SIM_HOLD_AT_START, true}};
 
+// On the scaled bound: the bound itself is a twentieth of the constant.
 class StuckReaderTest : public AdapterTest {
   protected:
+    ScaledWaits scaled;
+    const uint32_t stuckBoundMs = scaled(CAP_STUCK_READER_MS);
+
     // Initializes `p` and leaves its loop inside the reader call `stuck`.
     void getStuck(CapturePlugin* p, const Stuck& stuck) {
         simulator.reset();
@@ -40,6 +42,14 @@ class StuckReaderTest : public AdapterTest {
         }
         ASSERT_EQ(simulator.waitForHold(stuck.hold, scaledTimeoutMs(hangGuardMs)), 1);
     }
+    // Finalizes `p`, or destroys it through slot 0, noting the answer.
+    void finalizeOrDestroy(CapturePlugin* p, bool destroy) {
+        answer = destroy ? reinterpret_cast<intptr_t>(p->destroy(1)) : p->finalize();
+        answered = true;
+    }
+    std::atomic<intptr_t> answer{1};
+    std::atomic<bool> answered{false};
+
     // Lets the reader go (the acquisition, which nobody aborts any more,
     // ends with a finger), and waits until the capture thread has released
     // the reader library.
@@ -143,6 +153,165 @@ TEST_F(StuckReaderTest, FinalizeWaitsForACallbackWhateverTheBound) {
     finalizer.join();
     EXPECT_TRUE(answered.load());
     recorder.setOnEvent(nullptr);
+}
+
+// A finalize or slot 0 that gives up on the reader leaves no fingerprint
+// behind: with the loop out of the acquisition (here in the probe after an
+// image), the buffer is cleared before the answer; while the reader holds an
+// acquisition the buffer is the reader's, cleared once it lets go.
+TEST_F(StuckReaderTest, NoFingerprintStaysAfterAGiveUp) {
+    struct Case {
+        const char* name;
+        bool destroy;       // slot 0, or finalize
+        int hold;           // where the reader holds on, after the first image
+        bool clearAtAnswer; // the buffer is the plugin's to clear at the answer
+    };
+    const Case cases[] = {
+        {"finalize, the probe after an image held", false, CERTIS_SIM_HOLD_PROBE, true},
+        {"slot 0, the probe after an image held", true, CERTIS_SIM_HOLD_PROBE, true},
+        {"finalize, an acquisition held with its finger", false, CERTIS_SIM_HOLD_AT_END, false},
+        {"slot 0, an acquisition held with its finger", true, CERTIS_SIM_HOLD_AT_END, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simulator.reset();
+        recorder.clear();
+        answered = false;
+        CapturePlugin* raw = new CertisAdapter;
+        // The reader holds its next call from inside the first image's
+        // finger-up callback.
+        std::atomic<bool> held{false};
+        onEvent([&](const Event& e) {
+            if (e.kind == Event::Status && e.code == CAP_EVENT_FINGER_UP && !held.exchange(true))
+                simulator.holdNext(c.hold);
+        });
+        ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
+        ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        simulator.placeFinger();
+        ASSERT_TRUE(recorder.waitForCount(Event::Status, CAP_EVENT_FINGER_UP, 1));
+        if (c.hold == CERTIS_SIM_HOLD_AT_END)
+            simulator.placeFinger(); // taken, and held on to with its image
+        ASSERT_EQ(simulator.waitForHold(c.hold, scaledTimeoutMs(hangGuardMs)), 1);
+        ASSERT_FALSE(imageBufferIsClear());
+
+        EXPECT_TRUE(answersOnAnotherThread([&] { finalizeOrDestroy(raw, c.destroy); },
+                                           [&] {
+                                               if (!answered)
+                                                   simulator.releaseHold(c.hold);
+                                           },
+                                           stuckBoundMs + hangGuardMs))
+            << "the call waited for the reader";
+        EXPECT_EQ(answer, c.destroy ? reinterpret_cast<intptr_t>(raw) : intptr_t{CAP_OK});
+        if (c.clearAtAnswer) {
+            EXPECT_TRUE(imageBufferIsClear()) << "a fingerprint stayed after the answer";
+        }
+        simulator.releaseHold(c.hold);
+        EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 1; }));
+        EXPECT_TRUE(imageBufferIsClear()) << "a fingerprint stayed after the reader let go";
+        recorder.setOnEvent(nullptr);
+        if (!c.destroy) {
+            EXPECT_TRUE(waitUntil([&] {
+                if (raw->initialize(nullptr) != CAP_OK)
+                    return false;
+                EXPECT_EQ(raw->finalize(), CAP_OK);
+                return true;
+            }));
+            raw->destroy(1);
+        }
+    }
+}
+
+// Another thread's abort that the reader does not return from: finalize and
+// slot 0, which wait for it to release the library, answer within their bound
+// once the capture thread has ended; that thread, as it comes out of the
+// reader, releases everything itself, and after slot 0 frees the object
+// before its own stopCapture answers (the sanitizer builds report a leak or a
+// use after free otherwise).
+TEST_F(StuckReaderTest, AnAbortThatDoesNotReturnDelaysFinalizeOnlyForItsBound) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "slot 0" : "finalize");
+        simulator.reset();
+        recorder.clear();
+        answered = false;
+        CapturePlugin* raw = new CertisAdapter;
+        ASSERT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
+        ASSERT_TRUE(recorder.waitForCount(Event::Plug, CAP_EVENT_PLUG, 1));
+        ASSERT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0), CAP_OK);
+        ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+        // The stop's abort ends the acquisition, then does not return.
+        simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+        std::atomic<int> stopped{1};
+        std::thread stopper([&] { stopped = raw->stopCapture(id); });
+        ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(hangGuardMs)), 1);
+        // The loop is past the aborted acquisition once it probes again.
+        ASSERT_TRUE(waitForProbes());
+        const size_t events = recorder.events().size();
+
+        const double began = nowMs();
+        EXPECT_TRUE(answersOnAnotherThread([&] { finalizeOrDestroy(raw, destroy); },
+                                           [&] {
+                                               if (!answered)
+                                                   simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+                                           },
+                                           stuckBoundMs + hangGuardMs))
+            << "the call waited for another thread's abort";
+        EXPECT_EQ(answer, destroy ? reinterpret_cast<intptr_t>(raw) : intptr_t{CAP_OK});
+        EXPECT_GE(nowMs() - began, stuckBoundMs * 0.9) << "it gave up before its bound";
+        // The abort still uses the library.
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 0u);
+        if (!destroy) {
+            EXPECT_EQ(raw->initialize(&Recorder::plug), CAP_ERROR_LIBRARY);
+            EXPECT_EQ(raw->finalize(), CAP_ERROR_NOT_INITIALIZED);
+            EXPECT_EQ(raw->startCapture(id, &Recorder::status, &Recorder::image, 0),
+                      CAP_ERROR_NOT_INITIALIZED);
+        }
+        // The thread out of the abort released the reader before its answer.
+        simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+        stopper.join();
+        EXPECT_EQ(stopped, CAP_OK);
+        EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+        EXPECT_TRUE(imageBufferIsClear());
+        EXPECT_EQ(recorder.events().size(), events) << "a callback came after the answer";
+        if (!destroy) {
+            EXPECT_EQ(raw->initialize(&Recorder::plug), CAP_OK);
+            EXPECT_EQ(raw->finalize(), CAP_OK);
+            raw->destroy(1);
+        }
+    }
+}
+
+// A call that waits for a loop ending itself (after a finalize during
+// registration) gives up on another thread's abort that holds the release,
+// as on a stuck loop; the thread out of the abort releases everything.
+TEST_F(StuckReaderTest, AWaiterGivesUpOnAnAbortThatHoldsTheRelease) {
+    ASSERT_EQ(initialize(), CAP_OK);
+    waitForPlug();
+    ASSERT_EQ(startCapture(), CAP_OK);
+    ASSERT_EQ(simulator.waitForAcquisition(scaledTimeoutMs(hangGuardMs)), 1);
+    simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+    std::atomic<int> stopped{1};
+    std::thread stopper([&] { stopped = plugin->stopCapture(id); });
+    ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(hangGuardMs)), 1);
+    ASSERT_TRUE(waitForProbes()); // past the aborted acquisition
+    CertisAdapter::setRegistering(true);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
+    CertisAdapter::setRegistering(false);
+    std::atomic<int> initialized{1};
+    EXPECT_TRUE(answersOnAnotherThread([&] { initialized = initialize(); },
+                                       [&] {
+                                           if (initialized == 1)
+                                               simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+                                       },
+                                       stuckBoundMs + hangGuardMs))
+        << "initialize waited for another thread's abort";
+    EXPECT_EQ(initialized, CAP_ERROR_LIBRARY);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 0u);
+    simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+    stopper.join();
+    EXPECT_EQ(stopped, CAP_OK);
+    EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 1u);
+    EXPECT_EQ(initialize(), CAP_OK);
+    EXPECT_EQ(plugin->finalize(), CAP_OK);
 }
 
 } // namespace

@@ -570,6 +570,28 @@ uint32_t callsTold(const std::vector<Line>& lines, const std::string& function) 
     return calls;
 }
 
+// The most lines `what` that one slot call wrote on its thread, between its
+// begins and its returns lines.
+size_t mostInOneSlot(const std::vector<Line>& lines, const std::string& what) {
+    size_t most = 0;
+    for (size_t begins = 0; begins < lines.size(); ++begins) {
+        const std::string& opening = lines[begins].what;
+        if (opening.rfind("slot ", 0) != 0 || opening.find(" begins") == std::string::npos)
+            continue;
+        const std::string returns = opening.substr(0, opening.find(" begins")) + " returns ";
+        size_t count = 0;
+        for (size_t i = begins + 1; i < lines.size(); ++i) {
+            if (lines[i].thread != lines[begins].thread)
+                continue;
+            if (lines[i].what.rfind(returns, 0) == 0)
+                break;
+            count += lines[i].what == what ? 1 : 0;
+        }
+        most = std::max(most, count);
+    }
+    return most;
+}
+
 size_t linesStarting(const std::vector<Line>& lines, const std::string& start) {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const Line& line) {
         return line.what.rfind(start, 0) == 0;
@@ -611,8 +633,11 @@ TEST(Trace, RepeatsOfAReaderCallAreWrittenOnceAndCounted) {
         EXPECT_EQ(callsTold(lines, function), simulator.callCount(number));
     }
     EXPECT_GE(simulator.callCount(CERTIS_SIM_ABORT), 2u);
-    // The first abort, and the one whose answer differs from the lost ones'.
-    EXPECT_LE(countOf(lines, "reader Certis_Abort begins"), 2u);
+    // Within each slot that makes them, the first abort and the one whose
+    // answer differs from the lost ones'. (On a busy machine the stop's
+    // retries may run out of their budget before the reader takes one: the
+    // finalize then makes the rest, after lines of its own.)
+    EXPECT_LE(mostInOneSlot(lines, "reader Certis_Abort begins"), 2u);
     // The failures' repeats in a line or two (how many depends on what the
     // host's thread traced meanwhile): far fewer lines than two a call.
     EXPECT_GE(linesStarting(lines, "reader Certis_GetFingerprint returns 0xF104 ... repeated "),
@@ -624,6 +649,7 @@ TEST(Trace, RepeatsOfAReaderCallAreWrittenOnceAndCounted) {
 // without its returns line, as soon as anything else is traced: here a probe
 // that does not return, after probes that all answered alike.
 TEST(Trace, ACallHeldBackAsARepeatShowsAsUnderWay) {
+    ScaledWaits scaled; // the probes' pauses, which it waits for, a twentieth
     const std::string path = traceFile("held-repeat");
     traceTo(path);
     Simulator simulator;

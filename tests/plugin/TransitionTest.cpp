@@ -164,6 +164,7 @@ const Scenario scenarios[] = {
       {State::Stranded, State::StrandedToDestroy},
       {State::StrandedToDestroy, State::Destroyed}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          EXPECT_EQ(raw->finalize(), CAP_OK);
@@ -173,6 +174,7 @@ const Scenario scenarios[] = {
     {"finalize on a stuck reader, which then lets go",
      {{State::Stopping, State::Stranded}, {State::Stranded, State::Idle}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_AT_START);
          EXPECT_EQ(raw->finalize(), CAP_OK);
@@ -184,6 +186,7 @@ const Scenario scenarios[] = {
      {{State::StoppingToDestroy, State::StrandedToDestroy},
       {State::StrandedToDestroy, State::Destroyed}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          raw->destroy(1);
@@ -192,6 +195,7 @@ const Scenario scenarios[] = {
     {"a call that waits for a loop ending itself on a stuck reader",
      {{State::Ending, State::Stranded}, {State::Stranded, State::Idle}},
      [](AdapterTest&, Simulator& simulator) {
+         ScaledWaits scaled; // the bound, a twentieth of it
          CapturePlugin* raw = new CertisAdapter;
          holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
          CertisAdapter::setRegistering(true);
@@ -202,6 +206,31 @@ const Scenario scenarios[] = {
          letGo(simulator, CERTIS_SIM_HOLD_PROBE);
          waitForIdle(raw);
          raw->destroy(1);
+     }},
+    {"a call that waits while slot 0 ends a loop ending itself on a stuck reader",
+     {{State::EndingToDestroy, State::StrandedToDestroy},
+      {State::StrandedToDestroy, State::Destroyed}},
+     [](AdapterTest&, Simulator& simulator) {
+         CapturePlugin* raw = new CertisAdapter;
+         holdTheLoop(simulator, raw, CERTIS_SIM_HOLD_PROBE);
+         CertisAdapter::setRegistering(true);
+         EXPECT_EQ(raw->finalize(), CAP_OK);
+         CertisAdapter::setRegistering(false);
+         // A finalize on a host thread waits for the loop's end, and meets a
+         // slot 0 that cannot wait (as during registration); only then does
+         // the bound run short, so that the waiter gives up after it.
+         std::atomic<int> answer{1};
+         std::thread waiter([&] { answer = raw->finalize(); });
+         CertisAdapter* adapter = static_cast<CertisAdapter*>(raw);
+         EXPECT_TRUE(waitUntil([&] { return adapter->waitingCallsForTesting() == 1; }));
+         CertisAdapter::setRegistering(true);
+         raw->destroy(1);
+         CertisAdapter::setRegistering(false);
+         ScaledWaits scaled;
+         EXPECT_TRUE(waitUntil([&] { return answer != 1; })) << "the waiter waited for the reader";
+         letGo(simulator, CERTIS_SIM_HOLD_PROBE); // and the loop frees the object
+         waiter.join();
+         EXPECT_EQ(answer, CAP_ERROR_NOT_INITIALIZED);
      }},
 };
 

@@ -80,6 +80,32 @@ struct PluginHolder {
     }
 };
 
+#if defined(CERTIS_TEST_SEAMS)
+// For its life, every wait and bound of the plugin lasts its constant divided
+// by `divisor` (CertisAdapter::scaleWaitsForTesting), so that a test of a
+// bound waits a twentieth of it; one test checks the constants themselves
+// (EveryWaitAsksForItsConstant).
+class ScaledWaits {
+  public:
+    static constexpr uint32_t defaultDivisor = 20;
+    explicit ScaledWaits(uint32_t divisor = defaultDivisor) : divisor(divisor) {
+        CertisAdapter::scaleWaitsForTesting(divisor);
+    }
+    ~ScaledWaits() { CertisAdapter::scaleWaitsForTesting(1); }
+    ScaledWaits(const ScaledWaits&) = delete;
+    ScaledWaits& operator=(const ScaledWaits&) = delete;
+
+    // What `constant` lasts meanwhile.
+    uint32_t operator()(uint32_t constant) const {
+        return constant / divisor != 0 ? constant / divisor : 1;
+    }
+
+  private:
+    uint32_t divisor;
+};
+
+#endif
+
 // The process's thread count once it has stopped falling: a joined thread
 // can stay listed by the system for a moment after the join has returned.
 long settledThreadCount();
