@@ -189,6 +189,9 @@ int CertisAdapter::end() {
     platform::MutexLock guard(lock);
     handshake.stop();
     loopEnded = true;
+    // Out of the reader for good: no fingerprint waits for the release, which
+    // another thread's abort may hold up for as long as the reader keeps it.
+    clearImageBuffer();
     changed.notifyAll(); // a stop that waits for the loop may join it now
     // A host thread joins this thread and releases; where nobody can join it,
     // it releases everything from here, unless an abort made outside the

@@ -62,7 +62,8 @@
  *   callback of that loop begins, nor any after slot 0 from a callback; the
  *   object freed once, with nobody inside it; the image buffer never used by
  *   two threads at once, and no fingerprint in it when a finalize or slot 0
- *   gives up on the reader, unless the reader holds the acquisition; once
+ *   gives up on the reader, unless the reader holds the acquisition, nor
+ *   once the loop has ended (the process Leftover); once
  *   every call has answered and nobody is in the reader any more, everything
  *   released (whoever came out of the reader last released it) and no
  *   fingerprint left (the process Monitor); every stop's abort reaches the
@@ -1281,6 +1282,10 @@ PASSED:
     /* --- end() --- */
     plugged = false;
     LOCK;
+#if MODEL_BUFFER && !defined(MUTANT_KEEP_AFTER_END)
+    atomic { CLEAR_BEGIN }; /* out of the reader for good: no fingerprint waits for the release */
+    atomic { CLEAR_END };
+#endif
     atomic {
         activeCapture = 0; /* S1 */
         loopEnded = true;
@@ -1409,6 +1414,14 @@ end:
 /* Once every host call has answered and nobody is in the reader any more
  * (the loop ended, no abort under way), everything is released: whoever came
  * out of the reader last released it, and no fingerprint stays behind. */
+/* Once the loop is out of the reader for good, no fingerprint stays in the
+ * buffer, however long another thread's abort holds up the release. (No new
+ * loop fills it before curGen moves on.) */
+proctype Leftover() {
+endLeftover:
+    atomic { MODEL_BUFFER && loopExited[curGen] && fpHeld -> assert(!fpHeld) }
+}
+
 proctype Monitor() {
     bool allReleased;
 endMonitor:
@@ -1480,6 +1493,7 @@ init {
         run Host(1);
         run Reader();
         run Monitor();
+        run Leftover();
 #ifdef LIVENESS
         run Clock()
 #endif

@@ -158,19 +158,26 @@ TEST_F(StuckReaderTest, FinalizeWaitsForACallbackWhateverTheBound) {
 // A finalize or slot 0 that gives up on the reader leaves no fingerprint
 // behind: with the loop out of the acquisition (here in the probe after an
 // image), the buffer is cleared before the answer; while the reader holds an
-// acquisition the buffer is the reader's, cleared once it lets go.
+// acquisition the buffer is the reader's, cleared once it lets go, also while
+// another thread's abort that does not return keeps the library loaded.
 TEST_F(StuckReaderTest, NoFingerprintStaysAfterAGiveUp) {
     struct Case {
         const char* name;
         bool destroy;       // slot 0, or finalize
         int hold;           // where the reader holds on, after the first image
         bool clearAtAnswer; // the buffer is the plugin's to clear at the answer
+        bool abortHeld;     // a stopCapture's abort is held meanwhile too
     };
     const Case cases[] = {
-        {"finalize, the probe after an image held", false, CERTIS_SIM_HOLD_PROBE, true},
-        {"slot 0, the probe after an image held", true, CERTIS_SIM_HOLD_PROBE, true},
-        {"finalize, an acquisition held with its finger", false, CERTIS_SIM_HOLD_AT_END, false},
-        {"slot 0, an acquisition held with its finger", true, CERTIS_SIM_HOLD_AT_END, false},
+        {"finalize, the probe after an image held", false, CERTIS_SIM_HOLD_PROBE, true, false},
+        {"slot 0, the probe after an image held", true, CERTIS_SIM_HOLD_PROBE, true, false},
+        {"finalize, an acquisition held with its finger", false, CERTIS_SIM_HOLD_AT_END, false,
+         false},
+        {"slot 0, an acquisition held with its finger", true, CERTIS_SIM_HOLD_AT_END, false, false},
+        {"finalize, the acquisition and a stop's abort held", false, CERTIS_SIM_HOLD_AT_END, false,
+         true},
+        {"slot 0, the acquisition and a stop's abort held", true, CERTIS_SIM_HOLD_AT_END, false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,11 +200,21 @@ TEST_F(StuckReaderTest, NoFingerprintStaysAfterAGiveUp) {
             simulator.placeFinger(); // taken, and held on to with its image
         ASSERT_EQ(simulator.waitForHold(c.hold, scaledTimeoutMs(hangGuardMs)), 1);
         ASSERT_FALSE(imageBufferIsClear());
+        std::atomic<int> stopped{1};
+        std::thread stopper;
+        if (c.abortHeld) {
+            simulator.holdNext(CERTIS_SIM_HOLD_ABORT);
+            stopper = std::thread([&] { stopped = raw->stopCapture(id); });
+            ASSERT_EQ(simulator.waitForHold(CERTIS_SIM_HOLD_ABORT, scaledTimeoutMs(hangGuardMs)),
+                      1);
+        }
 
         EXPECT_TRUE(answersOnAnotherThread([&] { finalizeOrDestroy(raw, c.destroy); },
                                            [&] {
-                                               if (!answered)
+                                               if (!answered) {
                                                    simulator.releaseHold(c.hold);
+                                                   simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+                                               }
                                            },
                                            stuckBoundMs + hangGuardMs))
             << "the call waited for the reader";
@@ -206,6 +223,15 @@ TEST_F(StuckReaderTest, NoFingerprintStaysAfterAGiveUp) {
             EXPECT_TRUE(imageBufferIsClear()) << "a fingerprint stayed after the answer";
         }
         simulator.releaseHold(c.hold);
+        if (c.abortHeld) {
+            // Out of the acquisition, with the library still in the abort's use.
+            EXPECT_TRUE(waitUntil([&] { return imageBufferIsClear(); }))
+                << "a fingerprint stayed after the reader let go of the acquisition";
+            EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 0u);
+            simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
+            stopper.join();
+            EXPECT_EQ(stopped, CAP_OK);
+        }
         EXPECT_TRUE(waitUntil([&] { return simulator.callCount(CERTIS_SIM_CLOSE_DLL) == 1; }));
         EXPECT_TRUE(imageBufferIsClear()) << "a fingerprint stayed after the reader let go";
         recorder.setOnEvent(nullptr);
