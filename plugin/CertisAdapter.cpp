@@ -54,6 +54,11 @@ int CertisAdapter::waitingCallsForTesting() {
 // --- Test seams ------------------------------------------------------------------
 
 #if defined(CERTIS_TEST_SEAMS)
+bool CertisAdapter::loopEndedForTesting() {
+    platform::MutexLock guard(lock);
+    return loopEnded;
+}
+
 void CertisAdapter::observeWaitsForTesting(WaitObserver observer) {
     waitObserver.store(observer);
 }

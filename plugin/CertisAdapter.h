@@ -66,6 +66,11 @@ class CertisAdapter : public CapturePlugin, public Runnable {
 
     // Test seam: how many calls are waiting for a start or a stop to end.
     int waitingCallsForTesting();
+#if defined(CERTIS_TEST_SEAMS)
+    // Test seam: whether the capture loop has ended (read under the lock, so
+    // that what the loop did before its end is seen).
+    bool loopEndedForTesting();
+#endif
 
     // The lifecycle's states (Constants.h has them, with the table of every
     // transition; Lifecycle.h moves between them).

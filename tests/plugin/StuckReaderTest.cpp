@@ -225,7 +225,9 @@ TEST_F(StuckReaderTest, NoFingerprintStaysAfterAGiveUp) {
         simulator.releaseHold(c.hold);
         if (c.abortHeld) {
             // Out of the acquisition, with the library still in the abort's use.
-            EXPECT_TRUE(waitUntil([&] { return imageBufferIsClear(); }))
+            auto* adapter = static_cast<CertisAdapter*>(raw);
+            EXPECT_TRUE(waitUntil([&] { return adapter->loopEndedForTesting(); }));
+            EXPECT_TRUE(imageBufferIsClear())
                 << "a fingerprint stayed after the reader let go of the acquisition";
             EXPECT_EQ(simulator.callCount(CERTIS_SIM_CLOSE_DLL), 0u);
             simulator.releaseHold(CERTIS_SIM_HOLD_ABORT);
