@@ -51,11 +51,7 @@
 
 namespace {
 
-#if defined(_WIN32)
-const char* const pluginFile = "CertisPlugin.dll";
-#else
-const char* const pluginFile = "CertisPlugin.so";
-#endif
+using testing_support::pluginFile;
 
 CapturePlugin* plugin = nullptr;
 std::atomic<int> images{0};

@@ -1,6 +1,5 @@
 // The stand-in host library loaded by path, as a test's host, with what
-// registered with it; and the plugin module's file name, which such a test
-// loads beside it.
+// registered with it.
 #ifndef CERTIS_TESTS_SUPPORT_STAND_IN_HOST_MODULE_H
 #define CERTIS_TESTS_SUPPORT_STAND_IN_HOST_MODULE_H
 
@@ -11,13 +10,6 @@
 #include <vector>
 
 namespace testing_support {
-
-const char* const pluginFile = "CertisPlugin"
-#if defined(_WIN32)
-                               ".dll";
-#else
-                               ".so";
-#endif
 
 struct HostModule {
     LoadedModule module;

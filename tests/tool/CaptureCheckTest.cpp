@@ -37,14 +37,10 @@ namespace fs = std::filesystem;
 namespace {
 
 #if defined(_WIN32)
-const char* const toolFile = "certis-capture.exe";
-const char* const pluginFile = "CertisPlugin.dll";
 const char* const hostFile = "Host.exe";
 const char* const searchVariable = "PATH";
 const char searchSeparator = ';';
 #else
-const char* const toolFile = "certis-capture";
-const char* const pluginFile = "CertisPlugin.so";
 const char* const hostFile = "Host";
 const char* const searchVariable = "LD_LIBRARY_PATH";
 const char searchSeparator = ':';

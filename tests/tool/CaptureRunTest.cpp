@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-const char* const toolFile = "certis-capture.exe";
-const char* const pluginFile = "CertisPlugin.dll";
-#else
-const char* const toolFile = "certis-capture";
-const char* const pluginFile = "CertisPlugin.so";
-#endif
-
 // The tool's exit codes, as its help lists them.
 const int noReaderCode = 4, noImageCode = 5, setupCode = 6, crashedCode = 8;
 

@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(_WIN32)
-const char* const toolFile = "certis-capture.exe";
-const char* const pluginName = "CertisPlugin.dll";
-#else
-const char* const toolFile = "certis-capture";
-const char* const pluginName = "CertisPlugin.so";
-#endif
 const char* const id = "Certis";
 
 void collect(void* context, const char* data, size_t size) {
@@ -132,7 +125,7 @@ void goodCapture(const std::string& path, Scene&) {
 // search finds it.
 void captureWith(const std::string& path, const char* reader) {
     const fs::path folder = besideTrace(path, std::string("capture-") + (reader ? reader : "none"));
-    for (const char* file : {toolFile, pluginName})
+    for (const char* file : {toolFile, pluginFile})
         fs::copy_file(binFolder() / file, folder / file);
     if (reader != nullptr)
         fs::copy_file(binFolder() / "check" / reader / "CertisExports.dll",
