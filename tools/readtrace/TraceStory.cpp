@@ -50,6 +50,20 @@ std::vector<OpenCall>& StoryReader::openOn(unsigned long thread) {
     return calls->calls;
 }
 
+void StoryReader::begin(const TraceLine& line, CallKind kind, const std::string& name,
+                        const std::string& what) {
+    std::vector<OpenCall>& calls = openOn(line.thread);
+    if (calls.size() >= maxDepth)
+        return;
+    OpenCall call;
+    call.kind = kind;
+    call.name = name;
+    call.what = what;
+    call.began = line.time;
+    call.thread = line.thread;
+    calls.push_back(call);
+}
+
 bool StoryReader::onCaptureThread(unsigned long thread) const {
     for (unsigned long capture : story.captureThreads)
         if (capture == thread)
@@ -136,16 +150,7 @@ void StoryReader::slot(const TraceLine& line) {
     std::vector<std::string>& v = values;
     if (matchForm(words::slotBegins, line.what, &v, true)) {
         const std::string name = v[0];
-        std::vector<OpenCall>& calls = openOn(line.thread);
-        if (calls.size() < maxDepth) {
-            OpenCall call;
-            call.kind = CallKind::Slot;
-            call.name = name;
-            call.what = line.what;
-            call.began = line.time;
-            call.thread = line.thread;
-            calls.push_back(call);
-        }
+        begin(line, CallKind::Slot, name, line.what);
         auto* counted = entry(story.calls, [&](const auto& c) { return c.first == name; });
         if (counted != nullptr) {
             counted->first = name;
@@ -248,15 +253,7 @@ void StoryReader::callback(const TraceLine& line) {
     // Callbacks come from the capture thread alone.
     if (!onCaptureThread(line.thread) && story.captureThreads.size() < maxKept)
         story.captureThreads.push_back(line.thread);
-    std::vector<OpenCall>& calls = openOn(line.thread);
-    if (calls.size() < maxDepth) {
-        OpenCall call;
-        call.kind = CallKind::Callback;
-        call.name = name;
-        call.began = line.time;
-        call.thread = line.thread;
-        calls.push_back(call);
-    }
+    begin(line, CallKind::Callback, name);
     if (name == "image") {
         if (story.images++ == 0)
             story.firstImageAt = line.time;
@@ -293,15 +290,7 @@ void StoryReader::reader(const TraceLine& line) {
         const bool began = load.begun && !load.ended;
         story.load = load;
         if (began) {
-            std::vector<OpenCall>& calls = openOn(line.thread);
-            if (calls.size() < maxDepth) {
-                OpenCall call;
-                call.kind = CallKind::Reader;
-                call.name = "load";
-                call.began = line.time;
-                call.thread = line.thread;
-                calls.push_back(call);
-            }
+            begin(line, CallKind::Reader, "load");
         } else if (load.ended && load.ending != nullptr) {
             ++story.loads;
             if (!load.loaded && !story.firstFailed.ended)
@@ -336,15 +325,7 @@ void StoryReader::reader(const TraceLine& line) {
             for (OpenCall& call : thread.calls)
                 if (call.kind == CallKind::Reader && call.name == "Certis_GetFingerprint")
                     call.aborted = true;
-    std::vector<OpenCall>& calls = openOn(line.thread);
-    if (calls.size() < maxDepth) {
-        OpenCall call;
-        call.kind = CallKind::Reader;
-        call.name = name;
-        call.began = line.time;
-        call.thread = line.thread;
-        calls.push_back(call);
-    }
+    begin(line, CallKind::Reader, name);
 }
 
 void StoryReader::state(const TraceLine& line) {

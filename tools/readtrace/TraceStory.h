@@ -144,6 +144,9 @@ class StoryReader {
     void countAnswer(const std::string& function, const std::string& code, uint64_t from,
                      uint64_t to, uint64_t count, bool stopped);
     std::vector<OpenCall>& openOn(unsigned long thread);
+    // A call that `line` begins, open on its thread (within maxDepth).
+    void begin(const TraceLine& line, CallKind kind, const std::string& name,
+               const std::string& what = std::string());
     bool onCaptureThread(unsigned long thread) const;
     std::string stateNow() const;
 
